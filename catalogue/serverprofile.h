@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// One server of the catalogue. The field names double as the keys of servers.json,
+// so renaming a field changes the stored format.
+struct ServerProfile
+{
+    QString id;
+    QString name;
+    QString remark;
+    QString protocol = QStringLiteral("wireguard");
+    QString privateKey;
+    QString publicKey;
+    QString address;
+    QString endpoint;
+    QString allowedIps;
+    QString dns;
+    int keepalive = 25;
+    QString host;
+    int port = 0;
+    QString uuid;
+    QString password;
+    QString method;
+    QString security;
+    QString network;
+    QString tls;
+    QString serverName;
+    bool insecure = false;
+    qint64 expireTime = 0;
+    bool fromSubscription = false;
+    int pingMs = -1;
+};
