@@ -1,0 +1,98 @@
+#pragma once
+
+#include "backends/vpnbackend.h"
+
+#include <QLibrary>
+#include <QString>
+
+// Hosts the proxy core library in-process: loads it, hands it one JSON
+// document and polls it until it runs.
+class SingBoxBackend : public VpnBackend
+{
+    Q_OBJECT
+public:
+    enum Protocol {
+        WireGuard = 0,
+        VMess = 1,
+        VLESS = 2,
+        Trojan = 3,
+        Shadowsocks = 4,
+        Hysteria2 = 5,
+    };
+    Q_ENUM(Protocol)
+
+    struct NodeConfig
+    {
+        QString id;
+        QString name;
+        int protocol = 0;
+        QString server;
+        int port = 0;
+        QString uuid;
+        QString password;
+        QString method;
+        QString security;
+        QString network;
+        QString tls;
+        QString serverName;
+        bool insecure = false;
+        QString privateKey;
+        QString publicKey;
+        QString localAddress;
+        qint64 expireTime = 0;
+    };
+
+    explicit SingBoxBackend(QObject *parent = nullptr);
+    ~SingBoxBackend() override;
+
+    QString loadError() const;
+    bool isAvailable() const override;
+
+    void setProxyPorts(int httpPort, int socksPort, bool lanSharing);
+    void setTunnelMode(const QString &mode);
+    void setRuleSetDir(const QString &dir);
+
+    void startWithNode(const NodeConfig &node, int splitMode, const QString &customRoutes,
+                       const QString &dnsMode, const QString &customDns);
+    void startWithJson(const QString &json);
+
+    QString writeConfig(const ServerProfile &profile, int splitMode, const QString &customRoutes,
+                        const QString &dnsMode, const QString &customDns, const QString &dir) override;
+    void start(const QString &configPath, const QString &tunnelKey) override;
+    void stop(const QString &tunnelKey) override;
+    int queryStatus(const QString &tunnelKey, long long &rxBytes, long long &txBytes) override;
+    void setKillSwitch(bool on, const QString &unused, const QString &serverAddress) override;
+
+    void applySystemProxy(bool enable);
+
+    QString buildConfigJson(const NodeConfig &node, int splitMode, const QString &customRoutes,
+                            const QString &dnsMode, const QString &customDns) const;
+    static QString splitRulesJson(int splitMode, const QString &customRoutes);
+
+private:
+    using StartFn = quintptr (*)(const char *);
+    using StatusFn = int (*)(void *, void *);
+    using StopFn = void (*)();
+    using FreeFn = void (*)(char *);
+
+    bool loadLibrary();
+
+    QLibrary m_library;
+    QString m_loadError;
+    QString m_lastConfigPath;
+    bool m_running = false;
+    int m_httpPort = 22307;
+    int m_socksPort = 22308;
+    bool m_lanSharing = false;
+    QString m_tunnelMode = QStringLiteral("vpn");
+    QString m_ruleSetDir;
+    // System proxy values saved by the first enable, put back by the disable.
+    bool m_proxyApplied = false;
+    uint m_savedProxyEnable = 0;
+    QString m_savedProxyServer;
+    QString m_savedProxyOverride;
+    StartFn m_startFn = nullptr;
+    StatusFn m_statusFn = nullptr;
+    StopFn m_stopFn = nullptr;
+    FreeFn m_freeFn = nullptr;
+};
