@@ -1,0 +1,46 @@
+#include "catalogue/latencyprobe.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "platform/echoprobe.h"
+
+namespace {
+constexpr int kFinishTimeoutMs = 3000;
+constexpr int kKillWaitMs = 1000;
+}
+
+int LatencyProbe::measure(const QString &host)
+{
+    if (host.isEmpty())
+        return -1;
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    EchoProbe::prepare(process);
+    process.start(EchoProbe::program(), EchoProbe::arguments(host), QIODevice::ReadOnly);
+    if (!process.waitForStarted(kFinishTimeoutMs))
+        return -1;
+    if (!process.waitForFinished(kFinishTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(kKillWaitMs);
+        return -1;
+    }
+    return readLatency(EchoProbe::decodeOutput(process.readAllStandardOutput()));
+}
+
+int LatencyProbe::readLatency(const QString &output)
+{
+    // "ms" must follow the number, which passes over "bytes=32 time=...". The optional
+    // fraction covers iputils, which prints "time=23.4 ms".
+    static const QRegularExpression re(QStringLiteral("[=<]\\s*(\\d+)(?:\\.\\d+)?\\s*ms"));
+    const QRegularExpressionMatch m = re.match(output);
+    if (!m.hasMatch())
+        return -1;
+    bool ok = false;
+    const int ms = m.captured(1).toInt(&ok);
+    if (!ok)
+        return -1;
+    return ms < 1 ? 1 : ms;
+}

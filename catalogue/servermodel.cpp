@@ -1,0 +1,566 @@
+#include "catalogue/servermodel.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <limits>
+
+#include "catalogue/latencyprobe.h"
+#include "settings/settingsmanager.h"
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString textMember(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    return v.isString() ? v.toString() : QString();
+}
+
+QString nonEmptyTextMember(const QJsonObject &o, const QString &key, const QString &fallback)
+{
+    const QString s = textMember(o, key);
+    return s.isEmpty() ? fallback : s;
+}
+
+// An integral JSON number that fits in int; anything else (text, fractions, bools) is the fallback.
+int intMember(const QJsonObject &o, const QString &key, int fallback)
+{
+    const QJsonValue v = o.value(key);
+    if (!v.isDouble())
+        return fallback;
+    const double d = v.toDouble();
+    if (d != std::trunc(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+        return fallback;
+    return int(d);
+}
+
+bool boolMember(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    return v.isBool() && v.toBool();
+}
+
+// Truncates toward zero, saturating at the ends of the 64-bit range.
+qint64 truncatedInteger(const QJsonValue &v)
+{
+    const qint64 exact = v.toInteger(std::numeric_limits<qint64>::min());
+    if (exact != std::numeric_limits<qint64>::min())
+        return exact;
+    const double d = v.toDouble();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::trunc(d));
+}
+
+qint64 storedExpireTime(const QJsonValue &v)
+{
+    if (v.isDouble())
+        return truncatedInteger(v);
+    if (v.isString()) {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+ServerProfile profileFromStored(const QJsonObject &o)
+{
+    ServerProfile p;
+    p.id = textMember(o, QStringLiteral("id"));
+    p.name = textMember(o, QStringLiteral("name"));
+    p.remark = textMember(o, QStringLiteral("remark"));
+    const QJsonValue protocol = o.value(QStringLiteral("protocol"));
+    p.protocol = protocol.isString() ? protocol.toString() : QStringLiteral("wireguard");
+    p.privateKey = textMember(o, QStringLiteral("privateKey"));
+    p.publicKey = textMember(o, QStringLiteral("publicKey"));
+    p.address = textMember(o, QStringLiteral("address"));
+    p.endpoint = textMember(o, QStringLiteral("endpoint"));
+    p.allowedIps = textMember(o, QStringLiteral("allowedIps"));
+    p.dns = textMember(o, QStringLiteral("dns"));
+    p.keepalive = intMember(o, QStringLiteral("keepalive"), 25);
+    p.host = textMember(o, QStringLiteral("host"));
+    p.port = intMember(o, QStringLiteral("port"), 0);
+    p.uuid = textMember(o, QStringLiteral("uuid"));
+    p.password = textMember(o, QStringLiteral("password"));
+    p.method = textMember(o, QStringLiteral("method"));
+    p.security = textMember(o, QStringLiteral("security"));
+    p.network = textMember(o, QStringLiteral("network"));
+    p.tls = textMember(o, QStringLiteral("tls"));
+    p.serverName = textMember(o, QStringLiteral("serverName"));
+    p.insecure = boolMember(o, QStringLiteral("insecure"));
+    p.expireTime = storedExpireTime(o.value(QStringLiteral("expireTime")));
+    p.fromSubscription = boolMember(o, QStringLiteral("fromSubscription"));
+    p.pingMs = intMember(o, QStringLiteral("pingMs"), -1);
+    if (p.id.isEmpty())
+        p.id = newId();
+    return p;
+}
+
+QJsonObject storedObject(const ServerProfile &p)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), p.id);
+    o.insert(QStringLiteral("name"), p.name);
+    o.insert(QStringLiteral("remark"), p.remark);
+    o.insert(QStringLiteral("protocol"), p.protocol);
+    o.insert(QStringLiteral("privateKey"), p.privateKey);
+    o.insert(QStringLiteral("publicKey"), p.publicKey);
+    o.insert(QStringLiteral("address"), p.address);
+    o.insert(QStringLiteral("endpoint"), p.endpoint);
+    o.insert(QStringLiteral("allowedIps"), p.allowedIps);
+    o.insert(QStringLiteral("dns"), p.dns);
+    o.insert(QStringLiteral("keepalive"), p.keepalive);
+    o.insert(QStringLiteral("host"), p.host);
+    o.insert(QStringLiteral("port"), p.port);
+    o.insert(QStringLiteral("uuid"), p.uuid);
+    o.insert(QStringLiteral("password"), p.password);
+    o.insert(QStringLiteral("method"), p.method);
+    o.insert(QStringLiteral("security"), p.security);
+    o.insert(QStringLiteral("network"), p.network);
+    o.insert(QStringLiteral("tls"), p.tls);
+    o.insert(QStringLiteral("serverName"), p.serverName);
+    o.insert(QStringLiteral("insecure"), p.insecure);
+    o.insert(QStringLiteral("expireTime"), p.expireTime);
+    o.insert(QStringLiteral("fromSubscription"), p.fromSubscription);
+    o.insert(QStringLiteral("pingMs"), p.pingMs);
+    return o;
+}
+
+ServerProfile profileFromNode(const QJsonObject &o)
+{
+    ServerProfile p;
+    p.id = textMember(o, QStringLiteral("id"));
+    if (p.id.isEmpty())
+        p.id = newId();
+    p.name = nonEmptyTextMember(o, QStringLiteral("name"), QStringLiteral("订阅节点"));
+    p.protocol = nonEmptyTextMember(o, QStringLiteral("protocol"), QStringLiteral("wireguard"));
+    p.host = textMember(o, QStringLiteral("host"));
+    p.port = intMember(o, QStringLiteral("port"), 0);
+    p.uuid = textMember(o, QStringLiteral("uuid"));
+    p.password = textMember(o, QStringLiteral("password"));
+    p.method = textMember(o, QStringLiteral("method"));
+    p.security = textMember(o, QStringLiteral("security"));
+    p.network = textMember(o, QStringLiteral("network"));
+    p.tls = textMember(o, QStringLiteral("tls"));
+    p.serverName = textMember(o, QStringLiteral("serverName"));
+    p.privateKey = textMember(o, QStringLiteral("privateKey"));
+    p.publicKey = textMember(o, QStringLiteral("publicKey"));
+    p.address = textMember(o, QStringLiteral("address"));
+    const QJsonValue expire = o.value(QStringLiteral("expire_time"));
+    p.expireTime = expire.isDouble() ? truncatedInteger(expire) : 0;
+    p.insecure = boolMember(o, QStringLiteral("insecure"));
+    p.remark = textMember(o, QStringLiteral("remark"));
+    p.fromSubscription = true;
+    if (!p.host.isEmpty())
+        p.endpoint = p.host + QLatin1Char(':') + QString::number(p.port < 1 ? 443 : p.port);
+    return p;
+}
+
+QString firstEntry(const QString &value)
+{
+    return value.section(QLatin1Char(','), 0, 0).trimmed();
+}
+
+} // namespace
+
+ServerModel::ServerModel(QObject *parent)
+    : ServerModel(nullptr, parent)
+{
+}
+
+ServerModel::ServerModel(SettingsManager *settings, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_settings(settings)
+{
+    load();
+}
+
+int ServerModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant ServerModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= count())
+        return {};
+    const ServerProfile &p = m_servers.at(index.row());
+    switch (role) {
+    case IdRole: return p.id;
+    case NameRole: return p.name;
+    case EndpointRole: return p.endpoint;
+    case AddressRole: return p.address;
+    case PingRole: return p.pingMs;
+    case PingTextRole: return pingText(p.pingMs);
+    case ProtocolRole: return p.protocol;
+    case FromSubscriptionRole: return p.fromSubscription;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ServerModel::roleNames() const
+{
+    return {
+        {IdRole, "serverId"},
+        {NameRole, "name"},
+        {EndpointRole, "endpoint"},
+        {AddressRole, "address"},
+        {PingRole, "ping"},
+        {PingTextRole, "pingText"},
+        {ProtocolRole, "protocol"},
+        {FromSubscriptionRole, "fromSubscription"},
+    };
+}
+
+QVariantMap ServerModel::serverAt(int index) const
+{
+    if (index < 0 || index >= count())
+        return {};
+    const ServerProfile &p = m_servers.at(index);
+    return {
+        {QStringLiteral("id"), p.id},
+        {QStringLiteral("name"), p.name},
+        {QStringLiteral("remark"), p.remark},
+        {QStringLiteral("protocol"), p.protocol},
+        {QStringLiteral("privateKey"), p.privateKey},
+        {QStringLiteral("publicKey"), p.publicKey},
+        {QStringLiteral("address"), p.address},
+        {QStringLiteral("endpoint"), p.endpoint},
+        {QStringLiteral("allowedIps"), p.allowedIps},
+        {QStringLiteral("dns"), p.dns},
+        {QStringLiteral("keepalive"), p.keepalive},
+        {QStringLiteral("host"), p.host},
+        {QStringLiteral("port"), p.port},
+        {QStringLiteral("uuid"), p.uuid},
+        {QStringLiteral("password"), p.password},
+        {QStringLiteral("method"), p.method},
+        {QStringLiteral("security"), p.security},
+        {QStringLiteral("network"), p.network},
+        {QStringLiteral("tls"), p.tls},
+        {QStringLiteral("serverName"), p.serverName},
+        {QStringLiteral("insecure"), p.insecure},
+        {QStringLiteral("expireTime"), p.expireTime},
+        {QStringLiteral("ping"), p.pingMs},
+        {QStringLiteral("pingText"), pingText(p.pingMs)},
+    };
+}
+
+QString ServerModel::serverIdAt(int index) const
+{
+    if (index < 0 || index >= count())
+        return {};
+    return m_servers.at(index).id;
+}
+
+QString ServerModel::pingText(int pingMs)
+{
+    if (pingMs < 0)
+        return QStringLiteral("未测速");
+    return QString::number(pingMs) + QStringLiteral(" ms");
+}
+
+QString ServerModel::dataDir() const
+{
+    return m_settings ? m_settings->dataDir() : QStringLiteral("data");
+}
+
+QString ServerModel::storagePath() const
+{
+    return dataDir() + QStringLiteral("/servers.json");
+}
+
+void ServerModel::load()
+{
+    QFile file(storagePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = file.readAll();
+    file.close();
+
+    const QJsonDocument doc = QJsonDocument::fromJson(content);
+    if (!doc.isArray()) {
+        // Whatever is in there may be the user's only copy of their profiles.
+        m_setAsidePending = !content.isEmpty();
+        return;
+    }
+
+    beginResetModel();
+    m_servers.clear();
+    const QJsonArray array = doc.array();
+    m_servers.reserve(array.size());
+    for (const QJsonValue &v : array)
+        m_servers.append(profileFromStored(v.toObject()));
+    endResetModel();
+    emit countChanged();
+}
+
+bool ServerModel::setAsideUnreadableFile()
+{
+    const QString path = storagePath();
+    if (!QFileInfo::exists(path))
+        return true;
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    return QFile::rename(path, target);
+}
+
+bool ServerModel::save()
+{
+    if (!QDir().mkpath(dataDir()))
+        return false;
+    if (m_setAsidePending) {
+        // Never overwrite a file we could not read unless it is kept elsewhere first.
+        if (!setAsideUnreadableFile())
+            return false;
+        m_setAsidePending = false;
+    }
+
+    QJsonArray array;
+    for (const ServerProfile &p : std::as_const(m_servers))
+        array.append(storedObject(p));
+
+    QSaveFile file(storagePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The temporary file gets the final permissions before it holds any key.
+    file.setPermissions(kOwnerOnly);
+    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    if (!file.commit())
+        return false;
+    QFile::setPermissions(storagePath(), kOwnerOnly);
+    return true;
+}
+
+ServerProfile ServerModel::parseProfile(const QString &text, const QString &name, bool *ok)
+{
+    ServerProfile p;
+    p.id = newId();
+    p.name = name.isEmpty() ? QStringLiteral("未命名节点") : name;
+
+    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
+    const QStringList lines = text.split(lineBreak, Qt::SkipEmptyParts);
+    QString section;
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || section.isEmpty())
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+
+        if (section == QLatin1String("Interface")) {
+            if (key == QLatin1String("PrivateKey"))
+                p.privateKey = value;
+            else if (key == QLatin1String("Address"))
+                p.address = firstEntry(value);
+            else if (key == QLatin1String("DNS"))
+                p.dns = firstEntry(value);
+        } else if (section == QLatin1String("Peer")) {
+            if (key == QLatin1String("PublicKey"))
+                p.publicKey = value;
+            else if (key == QLatin1String("Endpoint"))
+                p.endpoint = value;
+            else if (key == QLatin1String("AllowedIPs"))
+                p.allowedIps = value;
+            else if (key == QLatin1String("PersistentKeepalive"))
+                p.keepalive = value.toInt(); // 0 when not a decimal integer
+        }
+    }
+
+    if (ok)
+        *ok = !p.privateKey.isEmpty() && !p.publicKey.isEmpty() && !p.address.isEmpty();
+    return p;
+}
+
+QString ServerModel::hostFromEndpoint(const QString &endpoint)
+{
+    if (!endpoint.contains(QLatin1Char(':')))
+        return endpoint;
+    if (endpoint.startsWith(QLatin1Char('['))) {
+        const qsizetype close = endpoint.indexOf(QLatin1Char(']'));
+        return close < 0 ? endpoint.mid(1) : endpoint.mid(1, close - 1);
+    }
+    return endpoint.left(endpoint.lastIndexOf(QLatin1Char(':')));
+}
+
+bool ServerModel::importConfigText(const QString &text, const QString &name)
+{
+    bool ok = false;
+    ServerProfile p = parseProfile(text, name, &ok);
+    if (!ok) {
+        emit message(QStringLiteral("配置无效：缺少 PrivateKey / PublicKey / Address"));
+        return false;
+    }
+    if (name.isEmpty() && !p.endpoint.isEmpty())
+        p.name = p.endpoint;
+
+    const int row = count();
+    beginInsertRows(QModelIndex(), row, row);
+    m_servers.append(p);
+    endInsertRows();
+    save();
+    emit countChanged();
+    emit message(QStringLiteral("已导入节点: ") + p.name);
+    return true;
+}
+
+bool ServerModel::importFile(const QString &path)
+{
+    QString localPath = path;
+    if (localPath.startsWith(QLatin1String("file:///")))
+        localPath = QUrl(localPath).toLocalFile();
+
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        emit message(QStringLiteral("无法读取文件: ") + localPath);
+        return false;
+    }
+    const QString content = QString::fromUtf8(file.readAll());
+    file.close();
+    return importConfigText(content, QFileInfo(localPath).completeBaseName());
+}
+
+void ServerModel::removeSubscriptionRows()
+{
+    for (int row = count() - 1; row >= 0; --row) {
+        if (!m_servers.at(row).fromSubscription)
+            continue;
+        beginRemoveRows(QModelIndex(), row, row);
+        m_servers.removeAt(row);
+        endRemoveRows();
+    }
+}
+
+int ServerModel::importSubscription(const QString &jsonArray)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(jsonArray.toUtf8());
+    if (!doc.isArray()) {
+        emit message(QStringLiteral("订阅数据格式错误"));
+        return 0;
+    }
+
+    removeSubscriptionRows();
+
+    int added = 0;
+    const QJsonArray nodes = doc.array();
+    for (const QJsonValue &v : nodes) {
+        ServerProfile p = profileFromNode(v.toObject());
+        if (p.host.isEmpty() && p.privateKey.isEmpty())
+            continue;
+        const int row = count();
+        beginInsertRows(QModelIndex(), row, row);
+        m_servers.append(std::move(p));
+        endInsertRows();
+        ++added;
+    }
+    save();
+    emit countChanged();
+    return added;
+}
+
+void ServerModel::clearSubscriptionServers()
+{
+    removeSubscriptionRows();
+    save();
+    emit countChanged();
+}
+
+bool ServerModel::removeAt(int index)
+{
+    if (index < 0 || index >= count())
+        return false;
+    beginRemoveRows(QModelIndex(), index, index);
+    m_servers.removeAt(index);
+    endRemoveRows();
+    save();
+    emit countChanged();
+    return true;
+}
+
+bool ServerModel::renameAt(int index, const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (index < 0 || index >= count() || trimmed.isEmpty())
+        return false;
+    m_servers[index].name = trimmed;
+    const QModelIndex idx = this->index(index);
+    emit dataChanged(idx, idx, {NameRole});
+    save();
+    return true;
+}
+
+void ServerModel::pingAt(int index)
+{
+    pingOne(index);
+}
+
+void ServerModel::pingAll()
+{
+    for (int row = 0; row < count(); ++row)
+        pingOne(row);
+}
+
+void ServerModel::pingOne(int row)
+{
+    if (row < 0 || row >= count())
+        return;
+    const QString host = hostFromEndpoint(m_servers.at(row).endpoint);
+    if (host.isEmpty())
+        return;
+
+    auto *watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher, row] {
+        applyPingResult(row, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(&LatencyProbe::measure, host));
+}
+
+void ServerModel::applyPingResult(int row, int pingMs)
+{
+    // Rows may have moved while the probe ran; the result belongs to the row, not the profile.
+    if (row < 0 || row >= count())
+        return;
+    m_servers[row].pingMs = pingMs;
+    const QModelIndex idx = index(row);
+    emit dataChanged(idx, idx, {PingRole, PingTextRole});
+    ++m_pingRevision;
+    emit pingRevisionChanged();
+    save();
+}
