@@ -1,0 +1,446 @@
+#include "backends/singboxbackend.h"
+
+#include "backends/wireguardtunnel.h"
+#include "catalogue/serverprofile.h"
+#include "platform/systemproxy.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
+#include <QUrl>
+#include <QtDebug>
+
+namespace {
+
+// The error text keeps the Windows file name: the translation table matches it.
+const char kMissingExports[] = "singbox.dll 缺少必要的导出函数";
+
+#ifdef Q_OS_WIN
+const char kLibraryFile[] = "singbox.dll";
+#else
+const char kLibraryFile[] = "libsingbox.so";
+#endif
+
+bool validPort(int port)
+{
+    return port >= 1024 && port <= 65535;
+}
+
+} // namespace
+
+SingBoxBackend::SingBoxBackend(QObject *parent)
+    : VpnBackend(parent)
+{
+    loadLibrary();
+}
+
+SingBoxBackend::~SingBoxBackend()
+{
+    applySystemProxy(false);
+    if (m_running && m_stopFn)
+        m_stopFn();
+    m_running = false;
+    // The core stays mapped: its runtime threads must not lose their code under them.
+}
+
+bool SingBoxBackend::loadLibrary()
+{
+    // Only the application directory and its lib/ folder, by absolute path: a
+    // library found through the working directory could be anything the user
+    // happened to download next to it.
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        appDir + QLatin1Char('/') + QLatin1String(kLibraryFile),
+        appDir + QLatin1String("/lib/") + QLatin1String(kLibraryFile),
+    };
+    for (const QString &file : candidates) {
+        m_library.setFileName(file);
+        if (!m_library.load()) {
+            m_loadError = m_library.errorString();
+            continue;
+        }
+        auto startFn = reinterpret_cast<StartFn>(m_library.resolve("singbox_start_config"));
+        auto statusFn = reinterpret_cast<StatusFn>(m_library.resolve("singbox_status"));
+        auto stopFn = reinterpret_cast<StopFn>(m_library.resolve("stop"));
+        auto freeFn = reinterpret_cast<FreeFn>(m_library.resolve("singbox_free_string"));
+        if (startFn && statusFn && stopFn && freeFn) {
+            m_startFn = startFn;
+            m_statusFn = statusFn;
+            m_stopFn = stopFn;
+            m_freeFn = freeFn;
+            return true;
+        }
+        m_loadError = QString::fromUtf8(kMissingExports);
+        m_library.unload();
+    }
+    return false;
+}
+
+QString SingBoxBackend::loadError() const
+{
+    return m_loadError;
+}
+
+bool SingBoxBackend::isAvailable() const
+{
+    return m_library.isLoaded() && m_startFn && m_statusFn && m_stopFn;
+}
+
+void SingBoxBackend::setProxyPorts(int httpPort, int socksPort, bool lanSharing)
+{
+    m_httpPort = httpPort;
+    m_socksPort = socksPort;
+    m_lanSharing = lanSharing;
+}
+
+void SingBoxBackend::setTunnelMode(const QString &mode)
+{
+    m_tunnelMode = mode == QLatin1String("proxy") ? QStringLiteral("proxy") : QStringLiteral("vpn");
+}
+
+void SingBoxBackend::setRuleSetDir(const QString &dir)
+{
+    m_ruleSetDir = dir;
+}
+
+void SingBoxBackend::startWithNode(const NodeConfig &node, int splitMode, const QString &customRoutes,
+                                   const QString &dnsMode, const QString &customDns)
+{
+    const QString json = buildConfigJson(node, splitMode, customRoutes, dnsMode, customDns);
+    m_lastConfigPath.clear();
+    startWithJson(json);
+}
+
+void SingBoxBackend::startWithJson(const QString &json)
+{
+    if (!m_startFn) {
+        emit errorOccurred(m_loadError.isEmpty() ? QStringLiteral("sing-box 核心未加载") : m_loadError);
+        return;
+    }
+
+    const QByteArray utf8 = json.toUtf8();
+    if (m_startFn(utf8.constData()) == 0) {
+        m_running = false;
+        emit errorOccurred(QStringLiteral("sing-box 启动失败"));
+        return;
+    }
+
+    int polls = 0;
+    bool seenStarting = false;
+    for (;;) {
+        const int status = m_statusFn ? m_statusFn(nullptr, nullptr) : 1;
+        if (status == 2) {
+            m_running = true;
+            if (m_tunnelMode == QLatin1String("proxy"))
+                applySystemProxy(true);
+            emit started();
+            return;
+        }
+        if (status == 1)
+            seenStarting = true;
+        if (status == 0 && (seenStarting || polls > 2))
+            break;
+        QThread::msleep(75);
+        if (++polls >= 40)
+            break;
+    }
+
+    m_running = false;
+    if (m_stopFn)
+        m_stopFn();
+    emit errorOccurred(QStringLiteral("sing-box 启动失败，请检查节点或权限"));
+}
+
+QString SingBoxBackend::writeConfig(const ServerProfile &profile, int splitMode, const QString &customRoutes,
+                                    const QString &dnsMode, const QString &customDns, const QString &dir)
+{
+    NodeConfig node;
+    node.id = profile.id;
+    node.name = profile.name;
+    node.protocol = WireGuard;
+    node.privateKey = profile.privateKey;
+    node.publicKey = profile.publicKey;
+    node.localAddress = profile.address;
+    node.port = 51820;
+    const int colon = profile.endpoint.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        node.server = profile.endpoint.left(colon);
+        bool ok = false;
+        const int port = profile.endpoint.mid(colon + 1).toInt(&ok);
+        if (ok && port > 0)
+            node.port = port;
+    } else {
+        node.server = profile.endpoint;
+    }
+
+    const QString json = buildConfigJson(node, splitMode, customRoutes, dnsMode, customDns);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + WireGuardTunnel::tunnelName(profile.id) + QLatin1String(".json");
+
+    // The document holds the private key: owner-only before any byte is written.
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ok = file.write(json.toUtf8()) >= 0 && file.commit();
+    }
+    if (!ok) {
+        file.cancelWriting();
+        emit errorOccurred(QStringLiteral("无法写入 sing-box 配置: ") + path);
+        return QString();
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+void SingBoxBackend::start(const QString &configPath, const QString &tunnelKey)
+{
+    Q_UNUSED(tunnelKey);
+    QFile file(configPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit errorOccurred(QStringLiteral("无法读取配置: ") + configPath);
+        return;
+    }
+    m_lastConfigPath = configPath;
+    const QString json = QString::fromUtf8(file.readAll());
+    file.close();
+    startWithJson(json);
+}
+
+void SingBoxBackend::stop(const QString &tunnelKey)
+{
+    Q_UNUSED(tunnelKey);
+    applySystemProxy(false);
+    if (m_stopFn)
+        m_stopFn();
+    m_running = false;
+    emit stopped();
+}
+
+int SingBoxBackend::queryStatus(const QString &tunnelKey, long long &rxBytes, long long &txBytes)
+{
+    Q_UNUSED(tunnelKey);
+    // The core reports no traffic totals.
+    rxBytes = 0;
+    txBytes = 0;
+    if (m_statusFn)
+        return m_statusFn(nullptr, nullptr) == 2 ? 1 : 0;
+    return m_running ? 1 : 0;
+}
+
+void SingBoxBackend::setKillSwitch(bool on, const QString &unused, const QString &serverAddress)
+{
+    WireGuardTunnel::setKillSwitchStatic(on, unused, serverAddress);
+}
+
+void SingBoxBackend::applySystemProxy(bool enable)
+{
+    if (enable) {
+        if (m_proxyApplied)
+            return;
+        m_savedProxyEnable = SystemProxy::readEnable();
+        m_savedProxyServer = SystemProxy::readServer();
+        m_savedProxyOverride = SystemProxy::readBypass();
+        m_proxyApplied = true;
+        const QString server = QStringLiteral("127.0.0.1:%1").arg(m_httpPort);
+        SystemProxy::writeServer(server);
+        SystemProxy::writeEnable(1);
+        SystemProxy::writeBypass(QStringLiteral("127.0.0.1;localhost;<local>"));
+        SystemProxy::refresh();
+        qDebug().noquote() << "SingBoxBackend: system proxy enabled ->" << server;
+        return;
+    }
+    if (!m_proxyApplied)
+        return;
+    SystemProxy::writeEnable(m_savedProxyEnable);
+    SystemProxy::writeServer(m_savedProxyServer);
+    SystemProxy::writeBypass(m_savedProxyOverride);
+    SystemProxy::refresh();
+    m_proxyApplied = false;
+    qDebug().noquote() << "SingBoxBackend: system proxy restored";
+}
+
+QString SingBoxBackend::buildConfigJson(const NodeConfig &node, int splitMode, const QString &customRoutes,
+                                        const QString &dnsMode, const QString &customDns) const
+{
+    const bool proxyMode = m_tunnelMode == QLatin1String("proxy");
+    const QString listen = m_lanSharing ? QStringLiteral("0.0.0.0") : QStringLiteral("127.0.0.1");
+
+    QJsonArray inbounds;
+    if (qEnvironmentVariableIsSet("TARN_PROXY_ONLY")) {
+        inbounds.append(QJsonObject{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 7890}});
+    } else if (proxyMode) {
+        inbounds.append(QJsonObject{{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", listen}, {"listen_port", 1080}});
+    } else {
+        inbounds.append(QJsonObject{{"type", "tun"},
+                                    {"tag", "tun-in"},
+                                    {"stack", "gvisor"},
+                                    {"auto_route", true},
+                                    {"strict_route", true},
+                                    {"mtu", 1420},
+                                    {"address", QJsonArray{"10.0.0.2/24"}}});
+    }
+    const bool httpValid = validPort(m_httpPort);
+    if (httpValid)
+        inbounds.append(QJsonObject{{"type", "mixed"}, {"tag", "http-in"}, {"listen", listen}, {"listen_port", m_httpPort}});
+    if (validPort(m_socksPort) && (!httpValid || m_socksPort != m_httpPort))
+        inbounds.append(QJsonObject{{"type", "mixed"}, {"tag", "socks-in"}, {"listen", listen}, {"listen_port", m_socksPort}});
+
+    QJsonObject root;
+    QJsonArray outbounds;
+    if (node.protocol == WireGuard) {
+        // The engine carries WireGuard as an endpoint, not an outbound; the tag
+        // stays "proxy" so the route and DNS detour reach it unchanged.
+        const QJsonObject peer{{"address", node.server},
+                               {"port", node.port},
+                               {"public_key", node.publicKey},
+                               {"allowed_ips", QJsonArray{"0.0.0.0/0", "::/0"}}};
+        root.insert("endpoints", QJsonArray{QJsonObject{{"type", "wireguard"},
+                                                        {"tag", "proxy"},
+                                                        {"address", QJsonArray{node.localAddress}},
+                                                        {"private_key", node.privateKey},
+                                                        {"peers", QJsonArray{peer}}}});
+    } else {
+        QJsonObject proxy{{"tag", "proxy"}};
+        auto addServer = [&] {
+            proxy.insert("server", node.server);
+            proxy.insert("server_port", node.port);
+        };
+        switch (node.protocol) {
+        case VMess:
+            proxy.insert("type", "vmess");
+            addServer();
+            proxy.insert("uuid", node.uuid);
+            proxy.insert("security", node.security.isEmpty() ? QStringLiteral("auto") : node.security);
+            break;
+        case VLESS:
+            proxy.insert("type", "vless");
+            addServer();
+            proxy.insert("uuid", node.uuid);
+            break;
+        case Trojan:
+            proxy.insert("type", "trojan");
+            addServer();
+            proxy.insert("password", node.password);
+            break;
+        case Shadowsocks:
+            proxy.insert("type", "shadowsocks");
+            addServer();
+            proxy.insert("method", node.method);
+            proxy.insert("password", node.password);
+            break;
+        case Hysteria2: {
+            proxy.insert("type", "hysteria2");
+            addServer();
+            proxy.insert("password", node.password);
+            QJsonObject tls{{"enabled", true},
+                            {"server_name", node.serverName.isEmpty() ? node.server : node.serverName}};
+            if (node.insecure)
+                tls.insert("insecure", true);
+            proxy.insert("tls", tls);
+            break;
+        }
+        default:
+            break;
+        }
+        if (!node.tls.isEmpty() && node.tls != QLatin1String("none")) {
+            QJsonObject tls{{"enabled", true}};
+            if (!node.serverName.isEmpty())
+                tls.insert("server_name", node.serverName);
+            if (node.insecure)
+                tls.insert("insecure", true);
+            proxy.insert("tls", tls);
+        }
+        outbounds.append(proxy);
+    }
+    outbounds.append(QJsonObject{{"type", "direct"}, {"tag", "direct"}});
+
+    QJsonArray rules;
+    QJsonArray ruleSets;
+    auto addRuleSet = [&ruleSets](const QString &tag, const QString &path) {
+        ruleSets.append(QJsonObject{{"type", "local"}, {"tag", tag}, {"format", "binary"}, {"path", path}});
+    };
+    const bool dnsNone = dnsMode == QLatin1String("none");
+    if (!dnsNone)
+        rules.append(QJsonObject{{"action", "hijack-dns"}, {"port", 53}});
+    if (splitMode != 0) {
+        const QJsonDocument split = QJsonDocument::fromJson(splitRulesJson(splitMode, customRoutes).toUtf8());
+        if (split.isArray()) {
+            for (const QJsonValue &rule : split.array())
+                rules.append(rule);
+        }
+    }
+    bool geositeAdded = false;
+    if (splitMode == 1 && !m_ruleSetDir.isEmpty()) {
+        const QString geoip = m_ruleSetDir + QLatin1String("/geoip-cn.srs");
+        const QString geosite = m_ruleSetDir + QLatin1String("/geosite-cn.srs");
+        if (QFile::exists(geosite)) {
+            addRuleSet(QStringLiteral("geosite-cn"), geosite);
+            rules.append(QJsonObject{{"rule_set", QJsonArray{"geosite-cn"}}, {"outbound", "direct"}});
+            geositeAdded = true;
+        }
+        if (QFile::exists(geoip)) {
+            addRuleSet(QStringLiteral("geoip-cn"), geoip);
+            rules.append(QJsonObject{{"rule_set", QJsonArray{"geoip-cn"}}, {"outbound", "direct"}});
+        }
+    }
+    QJsonObject route{{"auto_detect_interface", !proxyMode}};
+    if (!rules.isEmpty())
+        route.insert("rules", rules);
+    if (!ruleSets.isEmpty())
+        route.insert("rule_set", ruleSets);
+    route.insert("default_domain_resolver", "dns-local");
+    route.insert("final", "proxy");
+
+    QJsonObject dns{{"strategy", "ipv4_only"}};
+    QJsonArray servers{QJsonObject{{"type", "udp"}, {"tag", "dns-local"}, {"server", "223.5.5.5"}}};
+    if (!dnsNone) {
+        QString remote = QStringLiteral("8.8.8.8");
+        const QString custom = customDns.trimmed();
+        if (dnsMode == QLatin1String("custom") && !custom.isEmpty()) {
+            QString candidate = custom;
+            if (candidate.contains(QLatin1String("://")))
+                candidate = QUrl(candidate).host(QUrl::FullyDecoded);
+            QHostAddress address;
+            if (address.setAddress(candidate))
+                remote = candidate;
+        }
+        servers.append(QJsonObject{{"type", "udp"}, {"tag", "dns-remote"}, {"server", remote}, {"detour", "proxy"}});
+        if (geositeAdded)
+            dns.insert("rules", QJsonArray{QJsonObject{{"rule_set", QJsonArray{"geosite-cn"}}, {"server", "dns-local"}}});
+        dns.insert("final", "dns-remote");
+    }
+    dns.insert("servers", servers);
+
+    root.insert("inbounds", inbounds);
+    root.insert("outbounds", outbounds);
+    root.insert("route", route);
+    root.insert("dns", dns);
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+QString SingBoxBackend::splitRulesJson(int splitMode, const QString &customRoutes)
+{
+    if (splitMode == 0)
+        return QStringLiteral("[]");
+    QJsonArray rules;
+    rules.append(QJsonObject{{"ip_cidr",
+                              QJsonArray{"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "127.0.0.0/8",
+                                         "169.254.0.0/16", "192.0.0.0/24", "224.0.0.0/4", "240.0.0.0/4",
+                                         "::1/128", "fc00::/7", "fe80::/10"}},
+                             {"outbound", "direct"}});
+    if (splitMode == 2 && !customRoutes.trimmed().isEmpty()) {
+        static const QRegularExpression separators(QStringLiteral("[,\n]"));
+        const QStringList pieces = customRoutes.split(separators, Qt::SkipEmptyParts);
+        if (!pieces.isEmpty())
+            rules.append(QJsonObject{{"ip_cidr", QJsonArray::fromStringList(pieces)}, {"outbound", "direct"}});
+    }
+    return QString::fromUtf8(QJsonDocument(rules).toJson(QJsonDocument::Compact));
+}

@@ -1,0 +1,68 @@
+#include "backends/wireguardtunnel.h"
+
+#include "platform/firewall.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+QString WireGuardTunnel::tunnelName(const QString &id)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]"));
+    QString name = id;
+    name.remove(unsafe);
+    if (name.isEmpty())
+        name = QStringLiteral("norvane");
+    if (name.size() > 24)
+        name.truncate(24);
+    return QStringLiteral("nrvn_") + name;
+}
+
+QString WireGuardTunnel::runCommand(const QString &program, const QList<QString> &args, bool *ok, int timeoutMs)
+{
+    if (ok)
+        *ok = false;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, args, QIODevice::ReadWrite);
+    if (!process.waitForStarted(timeoutMs))
+        return QString();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return QString();
+    }
+    if (ok)
+        *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+void WireGuardTunnel::runCommandFixed(const QString &program, const QList<QString> &args)
+{
+    runCommand(program, args, nullptr, 8000);
+}
+
+bool &WireGuardTunnel::killSwitchActive()
+{
+    static bool active = false;
+    return active;
+}
+
+void WireGuardTunnel::setKillSwitchStatic(bool on, const QString &unused, const QString &serverAddress)
+{
+    Q_UNUSED(unused);
+    if (!on) {
+        disableKillSwitchRules();
+        return;
+    }
+    Firewall::applyKillSwitch(serverAddress);
+    killSwitchActive() = true;
+}
+
+void WireGuardTunnel::disableKillSwitchRules()
+{
+    if (!killSwitchActive())
+        return;
+    Firewall::removeKillSwitch();
+    killSwitchActive() = false;
+}

@@ -1,0 +1,183 @@
+#include "platform/systemproxy.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QtDebug>
+
+// The desktop proxy settings (org.gnome.system.proxy) through the gsettings
+// program. The three values map onto mode, http host/port and ignore-hosts;
+// a value still at its schema default counts as absent, so restoring it is a
+// reset rather than an explicit write of the default.
+
+namespace {
+
+const QString kProxy = QStringLiteral("org.gnome.system.proxy");
+const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
+const int kDefaultPort = 8080;
+const QStringList kDefaultIgnoreHosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.0/8"),
+                                         QStringLiteral("::1")};
+const int kTimeoutMs = 5000;
+
+QString gsettingsProgram()
+{
+    static const QString program = [] {
+        const QString found = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+        if (found.isEmpty())
+            qWarning("SystemProxy: gsettings not found, the desktop proxy setting is left alone");
+        return found;
+    }();
+    return program;
+}
+
+bool gsettings(const QStringList &args, QString *output = nullptr)
+{
+    const QString program = gsettingsProgram();
+    if (program.isEmpty())
+        return false;
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, args, QIODevice::ReadOnly);
+    if (!process.waitForStarted(kTimeoutMs))
+        return false;
+    if (!process.waitForFinished(kTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString get(const QString &schema, const QString &key)
+{
+    QString out;
+    return gsettings({QStringLiteral("get"), schema, key}, &out) ? out : QString();
+}
+
+void set(const QString &schema, const QString &key, const QString &value)
+{
+    gsettings({QStringLiteral("set"), schema, key, value});
+}
+
+void reset(const QString &schema, const QString &key)
+{
+    gsettings({QStringLiteral("reset"), schema, key});
+}
+
+// The quoted strings of a GVariant text ('a' or ['a', "b"]), unescaped.
+QStringList parseStrings(const QString &text)
+{
+    QStringList result;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar quote = text.at(i);
+        if (quote != QLatin1Char('\'') && quote != QLatin1Char('"'))
+            continue;
+        QString value;
+        for (++i; i < text.size() && text.at(i) != quote; ++i) {
+            if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size())
+                ++i;
+            value.append(text.at(i));
+        }
+        result.append(value);
+    }
+    return result;
+}
+
+QString quote(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("'"), QLatin1String("\\'"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+} // namespace
+
+namespace SystemProxy {
+
+uint readEnable()
+{
+    const QStringList mode = parseStrings(get(kProxy, QStringLiteral("mode")));
+    const QString value = mode.value(0);
+    if (value == QLatin1String("manual"))
+        return 1;
+    if (value == QLatin1String("auto"))
+        return 2;
+    return 0;
+}
+
+QString readServer()
+{
+    const QString host = parseStrings(get(kHttp, QStringLiteral("host"))).value(0);
+    bool ok = false;
+    int port = get(kHttp, QStringLiteral("port")).toInt(&ok);
+    if (!ok)
+        port = kDefaultPort;
+    if (host.isEmpty() && port == kDefaultPort)
+        return QString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+QString readBypass()
+{
+    const QStringList hosts = parseStrings(get(kProxy, QStringLiteral("ignore-hosts")));
+    if (hosts == kDefaultIgnoreHosts)
+        return QString();
+    return hosts.join(QLatin1Char(';'));
+}
+
+void writeEnable(uint enable)
+{
+    if (enable == 1)
+        set(kProxy, QStringLiteral("mode"), quote(QStringLiteral("manual")));
+    else if (enable == 2)
+        set(kProxy, QStringLiteral("mode"), quote(QStringLiteral("auto")));
+    else
+        reset(kProxy, QStringLiteral("mode"));
+}
+
+void writeServer(const QString &server)
+{
+    if (server.isEmpty()) {
+        reset(kHttp, QStringLiteral("host"));
+        reset(kHttp, QStringLiteral("port"));
+        return;
+    }
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    const QString host = colon >= 0 ? server.left(colon) : server;
+    bool ok = false;
+    const int port = colon >= 0 ? server.mid(colon + 1).toInt(&ok) : 0;
+    if (host.isEmpty())
+        reset(kHttp, QStringLiteral("host"));
+    else
+        set(kHttp, QStringLiteral("host"), quote(host));
+    if (ok && port > 0 && port <= 65535)
+        set(kHttp, QStringLiteral("port"), QString::number(port));
+    else
+        reset(kHttp, QStringLiteral("port"));
+}
+
+void writeBypass(const QString &bypass)
+{
+    // "<local>" is the Windows token for intranet names; GNOME has no such entry.
+    QStringList entries;
+    for (const QString &entry : bypass.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (entry != QLatin1String("<local>"))
+            entries.append(quote(entry));
+    }
+    if (bypass.isEmpty()) {
+        reset(kProxy, QStringLiteral("ignore-hosts"));
+        return;
+    }
+    set(kProxy, QStringLiteral("ignore-hosts"),
+        entries.isEmpty() ? QStringLiteral("@as []") : QLatin1Char('[') + entries.join(QLatin1String(", ")) + QLatin1Char(']'));
+}
+
+void refresh()
+{
+    // gsettings writes take effect for every reader at once.
+}
+
+} // namespace SystemProxy

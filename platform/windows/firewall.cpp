@@ -1,0 +1,48 @@
+#include "platform/firewall.h"
+
+#include "backends/wireguardtunnel.h"
+
+#include <QStringList>
+
+// Windows Firewall rules by name through netsh, one argument per word.
+
+namespace {
+
+const QString kNetsh = QStringLiteral("netsh");
+const QString kBlock = QStringLiteral("name=NRVN_KillSwitch_Block");
+const QString kAllow = QStringLiteral("name=NRVN_KillSwitch_Allow");
+
+void deleteRule(const QString &name)
+{
+    WireGuardTunnel::runCommandFixed(kNetsh, {QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                                              QStringLiteral("delete"), QStringLiteral("rule"), name});
+}
+
+} // namespace
+
+namespace Firewall {
+
+void applyKillSwitch(const QString &serverAddress)
+{
+    deleteRule(kBlock);
+    deleteRule(kAllow);
+    if (!serverAddress.isEmpty()) {
+        WireGuardTunnel::runCommandFixed(kNetsh, {QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                                                  QStringLiteral("add"), QStringLiteral("rule"), kAllow,
+                                                  QStringLiteral("dir=out"), QStringLiteral("action=allow"),
+                                                  QStringLiteral("protocol=any"),
+                                                  QStringLiteral("remoteip=") + serverAddress});
+    }
+    WireGuardTunnel::runCommandFixed(kNetsh, {QStringLiteral("advfirewall"), QStringLiteral("firewall"),
+                                              QStringLiteral("add"), QStringLiteral("rule"), kBlock,
+                                              QStringLiteral("dir=out"), QStringLiteral("action=block"),
+                                              QStringLiteral("protocol=any")});
+}
+
+void removeKillSwitch()
+{
+    deleteRule(kBlock);
+    deleteRule(kAllow);
+}
+
+} // namespace Firewall
