@@ -1,0 +1,175 @@
+#include "app/startup.h"
+
+#include "app/apppalette.h"
+#include "app/buildchannel.h"
+#include "app/diagnosticlog.h"
+#include "app/popupsweep.h"
+#include "app/screenshotmode.h"
+#include "platform/quitsignals.h"
+#include "platform/singleinstance.h"
+#include "platform/stderrcapture.h"
+#include "settings/settingsmanager.h"
+
+#ifdef LANTU_HAVE_CATALOGUE
+#include "catalogue/servermodel.h"
+#endif
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLockFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml>
+
+namespace {
+
+const char *const kModule = "Norvane.Core";
+const QString kVersion = QStringLiteral("1.0.6");
+
+QQuickWindow *mainWindow(QQmlApplicationEngine *engine)
+{
+    const auto roots = engine->rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+}
+
+} // namespace
+
+namespace Startup {
+
+CoreObjects createCoreObjects(QApplication *app)
+{
+    CoreObjects core;
+    core.settings = new SettingsManager(app);
+    AppPalette::apply(core.settings);
+#ifdef LANTU_HAVE_CATALOGUE
+    core.servers = new ServerModel(core.settings, app);
+#endif
+    // Next: AuthManager, then VpnController (settings, servers, then the account client),
+    // then TrayManager (controller, settings) with its icon made visible.
+    return core;
+}
+
+void connectCoreObjects(const CoreObjects &core, QApplication *app)
+{
+    SettingsManager *settings = core.settings;
+    QObject::connect(settings, &SettingsManager::themeChanged, app, [settings] { AppPalette::apply(settings); });
+    QObject::connect(settings, &SettingsManager::systemThemeChanged, app,
+                     [settings] { AppPalette::apply(settings); });
+    // AuthManager::subscriptionReady -> ServerModel::importSubscription (compact JSON text)
+    // and AuthManager::loggedOut -> ServerModel::clearSubscriptionServers go here.
+}
+
+void registerCoreObjects(const CoreObjects &core)
+{
+    // Order: "VPN", "Settings", "ServerList", "Auth", "Tray".
+    qmlRegisterSingletonInstance(kModule, 1, 0, "Settings", core.settings);
+#ifdef LANTU_HAVE_CATALOGUE
+    qmlRegisterSingletonInstance(kModule, 1, 0, "ServerList", core.servers);
+#endif
+}
+
+int loadMainWindow(QQmlApplicationEngine &engine, const CoreObjects &core, const QUrl &url,
+                   const QString &displayName, bool screenshotMode)
+{
+    engine.load(url);
+    if (engine.rootObjects().isEmpty())
+        return -1;
+
+    QObject *root = engine.rootObjects().first();
+    if (auto *window = qobject_cast<QWindow *>(root)) {
+        window->setTitle(displayName);
+        if (core.settings && core.settings->startMinimized() && !screenshotMode)
+            window->hide();
+    }
+    // The sweep runs on AuthManager::loggedOut:
+    //   connect(core.auth, &AuthManager::loggedOut, root, [root] { PopupSweep::closeOpen(root); });
+    return 0;
+}
+
+void activateMainWindow(QQmlApplicationEngine *engine)
+{
+    QQuickWindow *window = mainWindow(engine);
+    if (!window) {
+        qInfo("activation received, no window yet");
+        return;
+    }
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->requestActivate();
+    window->alert(0);
+    qInfo("activation received, window %s", window->isVisible() ? "shown" : "hidden");
+}
+
+int run(int &argc, char **argv)
+{
+    qInstallMessageHandler(tarnMessageHandler);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    QApplication app(argc, argv);
+
+    const QString dataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+    QDir().mkpath(dataDir);
+    StderrCapture::redirectTo(QDir::toNativeSeparators(dataDir + QStringLiteral("/singbox.log")));
+
+    const QString channel = BuildChannel::read(dataDir);
+    const QString displayName = BuildChannel::displayName(channel);
+
+    QCoreApplication::setOrganizationName(displayName);
+    QCoreApplication::setApplicationName(displayName);
+    QCoreApplication::setOrganizationDomain(QStringLiteral("lantu.local"));
+    QCoreApplication::setApplicationVersion(kVersion);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString shotDir = qEnvironmentVariable("TARN_SHOT_DIR");
+    const bool screenshotMode = qEnvironmentVariableIsSet("TARN_SHOT_DIR");
+
+    if (!screenshotMode) {
+        QDir().mkpath(dataDir);
+        // Held until the process ends; never deleted, so the lock is never released early.
+        auto *lock = new QLockFile(dataDir + QStringLiteral("/.lantu.lock"));
+        // Only a dead owner makes the lock stale, however long the owner has been running.
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            const bool reached = SingleInstance::activateRunning(displayName);
+            qInfo("already running; activation %s", reached ? "sent" : "not delivered");
+            return 0;
+        }
+    }
+
+    QuitSignals::install(&app);
+
+    const CoreObjects core = createCoreObjects(&app);
+    connectCoreObjects(core, &app);
+    registerCoreObjects(core);
+
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("appVersion"), kVersion);
+    engine.rootContext()->setContextProperty(QStringLiteral("buildChannel"), channel);
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
+
+    if (loadMainWindow(engine, core, QUrl(QStringLiteral("qrc:/src/qml/main.qml")), displayName,
+                       screenshotMode)
+        != 0)
+        return -1;
+
+    if (!screenshotMode)
+        SingleInstance::listenForActivation(displayName, &engine, [&engine] { activateMainWindow(&engine); });
+
+    // TARN_GUEST_AUTOLOGIN: 300 ms after load, AuthManager::guestLogin() once.
+    // TARN_AUTOCONNECT: 1200 ms after load, VpnController::toggle() once.
+    if (screenshotMode)
+        ScreenshotMode::start(&engine, shotDir);
+
+    qInfo("started %s %s (%s)", qPrintable(displayName), qPrintable(kVersion), qPrintable(channel));
+    return app.exec();
+}
+
+} // namespace Startup

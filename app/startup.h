@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QApplication;
+class QObject;
+class QQmlApplicationEngine;
+class SettingsManager;
+class ServerModel;
+
+// The long-lived objects, children of the application object, created in this order.
+// They hold plain pointers to one another and die with the application object.
+struct CoreObjects
+{
+    SettingsManager *settings = nullptr;
+    ServerModel *servers = nullptr;
+    // AuthManager *auth, VpnController *vpn and TrayManager *tray join here in that order.
+};
+
+namespace Startup {
+
+// Creates the core objects in their fixed order and applies the palette for the stored theme.
+CoreObjects createCoreObjects(QApplication *app);
+
+// Signals that cross between the core objects (or reach the application object).
+void connectCoreObjects(const CoreObjects &core, QApplication *app);
+
+// Publishes the core objects as singletons of "Norvane.Core" 1.0.
+void registerCoreObjects(const CoreObjects &core);
+
+// Loads the main document. Returns 0 once the window is up, -1 when the engine produced
+// no root object. Titles the window, hides it when it should start minimised and hooks
+// the popup sweep to sign-out.
+int loadMainWindow(QQmlApplicationEngine &engine, const CoreObjects &core, const QUrl &url,
+                   const QString &displayName, bool screenshotMode);
+
+// Shows, restores, raises and alerts the main window of this process.
+void activateMainWindow(QQmlApplicationEngine *engine);
+
+// The whole start-up; returns the process exit code.
+int run(int &argc, char **argv);
+
+}
