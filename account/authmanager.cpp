@@ -1,0 +1,627 @@
+#include "account/authmanager.h"
+
+#include "account/deviceidentity.h"
+#include "account/sessionwatcher.h"
+#include "platform/tokenstore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const QString kDefaultBase = QStringLiteral("http://127.0.0.1:8899");
+constexpr int kValidateIntervalMs = 60000;
+constexpr int kLoginRetryDelayMs = 800;
+
+const char kPropLoginBody[] = "loginBody";
+const char kPropGuest[] = "guest";
+const char kPropLoginRetried[] = "loginRetried";
+const char kPropSilent[] = "silent";
+
+QString guestName()
+{
+    return QStringLiteral("游客");
+}
+
+QString dataDirPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+}
+
+QString chooseApiBase()
+{
+    QString base = kDefaultBase;
+    const QString env = qEnvironmentVariable("TARN_API_BASE").trimmed();
+    if (!env.isEmpty()) {
+        base = env;
+    } else {
+        QFile file(dataDirPath() + QStringLiteral("/api_base.txt"));
+        if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (!line.isEmpty())
+                base = line;
+        }
+    }
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+qint64 toEpochSeconds(const QJsonValue &v)
+{
+    if (v.isDouble())
+        return qint64(v.toDouble());
+    if (v.isString()) {
+        const QString text = v.toString().trimmed();
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        if (ok)
+            return n;
+        const double d = text.toDouble(&ok);
+        if (ok)
+            return qint64(d);
+    }
+    return 0;
+}
+
+// A value QSettings reads back exactly: always quoted, so commas, semicolons
+// and surrounding spaces stay part of it.
+QByteArray iniValue(const QString &value)
+{
+    QString out;
+    out.reserve(value.size() + 2);
+    out += QLatin1Char('"');
+    if (value.startsWith(QLatin1Char('@')))
+        out += QLatin1Char('@'); // a leading @ marks a typed value to QSettings
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.unicode() >= 0x20)
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out.toUtf8();
+}
+
+} // namespace
+
+struct AuthManager::ReplyData
+{
+    QNetworkReply *reply = nullptr;
+    int status = 0;
+    QJsonObject obj;
+    bool ok = false;
+    bool networkError = false;
+    QString errorString;
+};
+
+AuthManager::AuthManager(QObject *parent)
+    : QObject(parent)
+    , m_validateTimer(new QTimer(this))
+{
+    m_apiBase = chooseApiBase();
+    m_apiDomains = QStringList{m_apiBase};
+    qInfo().noquote() << "[Auth] 后台地址:" << m_apiBase;
+
+    m_deviceId = DeviceIdentity::deviceId();
+
+    loadState();
+
+    m_watcher = new SessionWatcher(this);
+    connect(m_watcher, &SessionWatcher::kicked, this, &AuthManager::onKicked);
+
+    m_validateTimer->setObjectName(QStringLiteral("validateTimer"));
+    m_validateTimer->setInterval(kValidateIntervalMs);
+    connect(m_validateTimer, &QTimer::timeout, this, &AuthManager::validate);
+
+    if (m_loggedIn) {
+        m_validateTimer->start();
+        validate();
+        if (!m_guest) {
+            fetchInvite();
+            m_watcher->start(m_apiBase, m_token);
+        }
+    }
+}
+
+AuthManager::~AuthManager() = default;
+
+QString AuthManager::authFilePath()
+{
+    return dataDirPath() + QStringLiteral("/auth.ini");
+}
+
+// ---- base address and request rules ----
+
+void AuthManager::setApiBase(const QString &base)
+{
+    if (base == m_apiBase)
+        return;
+    m_apiBase = base;
+    emit apiBaseChanged();
+}
+
+void AuthManager::setApiDomains(const QStringList &domains)
+{
+    if (domains.isEmpty())
+        return;
+    m_apiDomains = domains;
+    if (domains.first() != m_apiBase) {
+        m_apiBase = domains.first();
+        emit apiBaseChanged();
+    }
+}
+
+void AuthManager::setLastError(const QString &text)
+{
+    if (text == m_lastError)
+        return;
+    m_lastError = text;
+    emit authChanged();
+}
+
+QNetworkReply *AuthManager::postJson(const QString &path, const QJsonObject &body)
+{
+    QNetworkRequest request(QUrl(m_apiBase + path, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!m_token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    return m_nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QNetworkReply *AuthManager::getPublic(const QString &path)
+{
+    if (m_apiBase.isEmpty())
+        return nullptr;
+    QNetworkRequest request(QUrl(m_apiBase + path, QUrl::TolerantMode));
+    request.setRawHeader("Accept", "application/json");
+    return m_nam.get(request);
+}
+
+QNetworkReply *AuthManager::getAuthorized(const QString &path)
+{
+    if (!m_loggedIn || m_token.isEmpty())
+        return nullptr;
+    QNetworkRequest request(QUrl(m_apiBase + path, QUrl::TolerantMode));
+    request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    return m_nam.get(request);
+}
+
+bool AuthManager::readReply(QObject *sender, ReplyData *out)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender);
+    if (!reply)
+        return false;
+    const QByteArray body = reply->readAll();
+    out->reply = reply;
+    out->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An HTTP error status is an answer; only a missing answer is a network error.
+    out->networkError = reply->error() != QNetworkReply::NoError && out->status == 0;
+    out->errorString = reply->errorString();
+    reply->deleteLater();
+    out->obj = QJsonDocument::fromJson(body).object();
+    out->ok = out->status == 200 && out->obj.value(QLatin1String("success")).toBool(false);
+    return true;
+}
+
+QString AuthManager::networkErrorText(const ReplyData &reply) const
+{
+    return QStringLiteral("无法连接授权服务器 %1（%2）").arg(m_apiBase, reply.errorString);
+}
+
+QString AuthManager::failureText(const ReplyData &reply, const QString &fallback) const
+{
+    QString text = reply.obj.value(QLatin1String("message")).toString();
+    if (text.isEmpty())
+        text = reply.obj.value(QLatin1String("detail")).toString();
+    if (text.isEmpty() && reply.networkError)
+        text = networkErrorText(reply);
+    if (text.isEmpty())
+        text = fallback;
+    return text;
+}
+
+// ---- sign-in, registration, session ----
+
+void AuthManager::login(const QString &account, const QString &password)
+{
+    m_lastError.clear();
+    const QJsonObject body{
+        {QStringLiteral("account"), account},
+        {QStringLiteral("password"), password},
+        {QStringLiteral("device_id"), m_deviceId},
+    };
+    sendLogin(body, false, false);
+}
+
+void AuthManager::guestLogin()
+{
+    m_lastError.clear();
+    const QJsonObject body{{QStringLiteral("device_id"), m_deviceId}};
+    sendLogin(body, true, false);
+    emit authChanged();
+}
+
+void AuthManager::sendLogin(const QJsonObject &body, bool guest, bool retried)
+{
+    QNetworkReply *reply = postJson(guest ? QStringLiteral("/api/auth/guest") : QStringLiteral("/api/auth/login"), body);
+    reply->setProperty(kPropLoginBody, body);
+    reply->setProperty(kPropGuest, guest);
+    if (retried)
+        reply->setProperty(kPropLoginRetried, true);
+    connect(reply, &QNetworkReply::finished, this, &AuthManager::onLoginReply);
+}
+
+void AuthManager::onLoginReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    const bool guest = r.reply->property(kPropGuest).toBool();
+
+    if (r.status == 0 && r.networkError && !r.reply->property(kPropLoginRetried).toBool()) {
+        const QJsonObject body = r.reply->property(kPropLoginBody).toJsonObject();
+        m_lastError = QStringLiteral("连接中断，正在重试…");
+        emit message(m_lastError);
+        emit authChanged();
+        QTimer::singleShot(kLoginRetryDelayMs, this, [this, body, guest] { sendLogin(body, guest, true); });
+        return;
+    }
+
+    if (r.ok) {
+        m_lastError.clear();
+        m_guest = guest;
+        const QString token = r.obj.value(QLatin1String("token")).toString();
+        const QString email = r.obj.value(QLatin1String("email")).toString();
+        const QString name = guest ? guestName() : r.obj.value(QLatin1String("name")).toString();
+        m_loggedIn = true;
+        m_userName = name;
+        m_userEmail = email;
+        m_token = token;
+        emit authChanged();
+
+        applyUserInfo(r.obj.value(QLatin1String("user")).toObject(),
+                      r.obj.value(QLatin1String("plan")).toObject());
+
+        resetInvite();
+        m_validateTimer->start();
+
+        if (!guest) {
+            fetchInvite();
+            m_watcher->start(m_apiBase, m_token);
+            emit loginSucceeded();
+            emit message(QStringLiteral("登录成功"));
+        } else {
+            emit loginSucceeded();
+            emit message(QStringLiteral("已进入游客体验"));
+        }
+        requestSubscription(true);
+        return;
+    }
+
+    if (r.status == 200) {
+        QString text = r.obj.value(QLatin1String("message")).toString();
+        if (text.isEmpty())
+            text = r.obj.value(QLatin1String("detail")).toString();
+        if (text.isEmpty())
+            text = QStringLiteral("登录失败");
+        m_lastError = text;
+    } else {
+        m_lastError = failureText(r, QStringLiteral("登录失败 (HTTP %1)").arg(r.status));
+    }
+    emit loginFailed(m_lastError);
+    emit authChanged();
+}
+
+void AuthManager::registerUser(const QString &account, const QString &password, const QString &email)
+{
+    const QJsonObject body{
+        {QStringLiteral("account"), account},
+        {QStringLiteral("password"), password},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("device_id"), m_deviceId},
+    };
+    QNetworkReply *reply = postJson(QStringLiteral("/api/auth/register"), body);
+    connect(reply, &QNetworkReply::finished, this, &AuthManager::onRegisterReply);
+}
+
+void AuthManager::onRegisterReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    if (r.ok) {
+        if (!m_lastError.isEmpty())
+            m_lastError.clear();
+        emit authChanged();
+        emit message(QStringLiteral("注册成功，请登录"));
+        emit registerSucceeded();
+        return;
+    }
+    m_lastError = failureText(r, QStringLiteral("注册失败 (HTTP %1)").arg(r.status));
+    emit loginFailed(m_lastError);
+    emit authChanged();
+}
+
+void AuthManager::validate()
+{
+    if (!m_loggedIn)
+        return;
+    QNetworkReply *reply = postJson(QStringLiteral("/api/auth/validate"),
+                                    QJsonObject{{QStringLiteral("device_id"), m_deviceId}});
+    connect(reply, &QNetworkReply::finished, this, &AuthManager::onValidateReply);
+}
+
+void AuthManager::onValidateReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    if (r.status == 401 || r.status == 403) {
+        forceLogout(QString());
+        return;
+    }
+    if (r.ok) {
+        applyUserInfo(r.obj.value(QLatin1String("user")).toObject(),
+                      r.obj.value(QLatin1String("plan")).toObject());
+        requestSubscription(true);
+        return;
+    }
+    if (r.status == 200)
+        return;
+    // The service may just be down: stay signed in.
+    emit authChanged();
+}
+
+void AuthManager::applyUserInfo(const QJsonObject &user, const QJsonObject &plan)
+{
+    const QJsonValue name = user.value(QLatin1String("name"));
+    if (name.isString())
+        m_userName = name.toString();
+    if (m_guest)
+        m_userName = guestName();
+    const QJsonValue email = user.value(QLatin1String("email"));
+    if (email.isString())
+        m_userEmail = email.toString();
+    m_planName = plan.value(QLatin1String("name")).toVariant().toString();
+    m_expireTime = toEpochSeconds(plan.value(QLatin1String("expire_time")));
+    saveState();
+    emit authChanged();
+}
+
+void AuthManager::forceLogout(const QString &text)
+{
+    m_watcher->stop();
+
+    m_token.clear();
+    m_guest = false;
+    m_planName.clear();
+    m_loggedIn = false;
+    m_userName.clear();
+    m_userEmail.clear();
+    emit authChanged();
+
+    m_expireTime = 0;
+    resetInvite();
+    saveState();
+    m_validateTimer->stop();
+
+    m_lastError = text;
+    emit loggedOut();
+    if (!text.isEmpty())
+        emit message(text);
+}
+
+void AuthManager::logout()
+{
+    forceLogout(QStringLiteral("已退出登录"));
+}
+
+void AuthManager::onKicked(const QString &reason)
+{
+    Q_UNUSED(reason);
+    forceLogout(QString());
+}
+
+QString AuthManager::expireText() const
+{
+    if (m_expireTime < 1)
+        return QStringLiteral("无有效期");
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(m_expireTime).toLocalTime();
+    if (when < QDateTime::currentDateTime())
+        return QStringLiteral("已过期 ") + when.toString(QStringLiteral("yyyy-MM-dd"));
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+bool AuthManager::canConnect(QString *reason) const
+{
+    if (m_loggedIn)
+        return true;
+    if (reason)
+        *reason = QStringLiteral("请先登录");
+    return false;
+}
+
+// ---- subscription ----
+
+void AuthManager::refreshSubscription()
+{
+    requestSubscription(false);
+}
+
+void AuthManager::requestSubscription(bool silent)
+{
+    if (!m_loggedIn) {
+        if (!silent)
+            emit message(QStringLiteral("请先登录"));
+        return;
+    }
+    QNetworkReply *reply = postJson(QStringLiteral("/api/subscribe"),
+                                    QJsonObject{{QStringLiteral("device_id"), m_deviceId}});
+    reply->setProperty(kPropSilent, silent);
+    connect(reply, &QNetworkReply::finished, this, &AuthManager::onSubscribeReply);
+}
+
+void AuthManager::onSubscribeReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    if (r.status == 403) {
+        m_lastError = QStringLiteral("订阅已到期或无权限");
+        emit authChanged();
+        emit message(m_lastError);
+        return;
+    }
+    const bool silent = r.reply->property(kPropSilent).toBool();
+    if (r.ok) {
+        const QJsonArray nodes = r.obj.value(QLatin1String("nodes")).toArray();
+        emit subscriptionReady(nodes);
+        if (!silent)
+            emit message(QStringLiteral("已更新 ") + QString::number(nodes.size()) + QStringLiteral(" 个节点"));
+        return;
+    }
+    if (r.status == 200)
+        return;
+    if (!silent)
+        emit message(QStringLiteral("获取订阅失败 (HTTP %1)").arg(r.status));
+}
+
+// ---- invitation ----
+
+void AuthManager::fetchInvite()
+{
+    QNetworkReply *reply = getAuthorized(QStringLiteral("/api/invite/me"));
+    if (reply)
+        connect(reply, &QNetworkReply::finished, this, &AuthManager::onInviteReply);
+}
+
+void AuthManager::onInviteReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    // Only a successful answer for a still signed-in user is kept.
+    if (!r.ok || !m_loggedIn)
+        return;
+    r.obj.remove(QStringLiteral("success"));
+    if (r.obj == m_invite)
+        return;
+    m_invite = r.obj;
+    emit inviteChanged();
+}
+
+void AuthManager::resetInvite()
+{
+    if (m_invite.isEmpty())
+        return;
+    m_invite = QJsonObject();
+    emit inviteChanged();
+}
+
+// ---- cached state ----
+
+void AuthManager::loadState()
+{
+    const QString path = authFilePath();
+    if (!QFile::exists(path))
+        return;
+    QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        return;
+    const QString stored = ini.value(QStringLiteral("auth/token")).toString();
+    m_userName = ini.value(QStringLiteral("auth/name")).toString();
+    m_userEmail = ini.value(QStringLiteral("auth/email")).toString();
+    m_planName = ini.value(QStringLiteral("auth/plan")).toString();
+    m_expireTime = ini.value(QStringLiteral("auth/expire")).toLongLong();
+    m_guest = ini.value(QStringLiteral("auth/guest")).toBool();
+
+    bool legacy = false;
+    m_token = TokenStore::unprotect(stored, &legacy);
+    m_loggedIn = !m_token.isEmpty();
+    if (legacy) {
+        // A clear-text token from an older version: protect it now and take it
+        // out of the file.
+        m_storedToken.clear();
+        m_storedFor.clear();
+        saveState();
+    } else {
+        m_storedToken = stored;
+        m_storedFor = m_token;
+    }
+}
+
+void AuthManager::saveState()
+{
+    // Protecting the token may wait on the secret service, and replies handled
+    // meanwhile may save again; the outer call then writes the newest state.
+    if (m_saving) {
+        m_saveAgain = true;
+        return;
+    }
+    m_saving = true;
+    do {
+        m_saveAgain = false;
+        const QString token = m_token;
+        if (token.isEmpty()) {
+            if (!m_storedToken.isEmpty())
+                TokenStore::discard(m_storedToken);
+            m_storedToken.clear();
+            m_storedFor.clear();
+        } else if (token != m_storedFor) {
+            const QString previous = m_storedToken;
+            m_storedToken = TokenStore::protect(token, previous);
+            if (m_storedToken.isEmpty() && !previous.isEmpty())
+                TokenStore::discard(previous);
+            // Also remembered when protection failed, so it is tried once per token.
+            m_storedFor = token;
+        }
+        if (!m_saveAgain)
+            writeStateFile(m_storedToken);
+    } while (m_saveAgain);
+    m_saving = false;
+}
+
+bool AuthManager::writeStateFile(const QString &storedToken)
+{
+    if (!QDir().mkpath(dataDirPath())) {
+        qWarning().noquote() << "[Auth] cannot create" << dataDirPath();
+        return false;
+    }
+    QByteArray text = "[auth]\n";
+    text += "token=" + iniValue(storedToken) + '\n';
+    text += "name=" + iniValue(m_userName) + '\n';
+    text += "email=" + iniValue(m_userEmail) + '\n';
+    text += "plan=" + iniValue(m_planName) + '\n';
+    text += "expire=" + QByteArray::number(m_expireTime) + '\n';
+    text += QByteArray("guest=") + (m_guest ? "true" : "false") + '\n';
+
+    QSaveFile file(authFilePath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning().noquote() << "[Auth] cannot write" << authFilePath() << file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(text);
+    if (!file.commit()) {
+        qWarning().noquote() << "[Auth] cannot write" << authFilePath() << file.errorString();
+        return false;
+    }
+    return true;
+}
