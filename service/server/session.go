@@ -1,0 +1,189 @@
+package server
+
+import (
+	"bufio"
+	"context"
+	"encoding/json"
+	"errors"
+	"fmt"
+	"net"
+	"net/http"
+	"os"
+	"sync"
+	"time"
+
+	"github.com/coder/websocket"
+)
+
+// hub knows the open session websockets by token hash, so a sign-in
+// elsewhere can reach the older session's socket.
+type hub struct {
+	mu     sync.Mutex
+	conns  map[string]map[*wsSession]struct{}
+	closed bool
+}
+
+type wsSession struct {
+	once   sync.Once
+	reason chan string // receives the kick reason; closed on shutdown
+}
+
+func newHub() *hub { return &hub{conns: map[string]map[*wsSession]struct{}{}} }
+
+func (h *hub) add(hash string) (*wsSession, bool) {
+	h.mu.Lock()
+	defer h.mu.Unlock()
+	if h.closed {
+		return nil, false
+	}
+	ws := &wsSession{reason: make(chan string, 1)}
+	if h.conns[hash] == nil {
+		h.conns[hash] = map[*wsSession]struct{}{}
+	}
+	h.conns[hash][ws] = struct{}{}
+	return ws, true
+}
+
+func (h *hub) remove(hash string, ws *wsSession) {
+	h.mu.Lock()
+	defer h.mu.Unlock()
+	delete(h.conns[hash], ws)
+	if len(h.conns[hash]) == 0 {
+		delete(h.conns, hash)
+	}
+}
+
+func (h *hub) kick(hashes []string, reason string) {
+	h.mu.Lock()
+	defer h.mu.Unlock()
+	for _, hash := range hashes {
+		for ws := range h.conns[hash] {
+			ws.once.Do(func() { ws.reason <- reason })
+		}
+	}
+}
+
+func (h *hub) closeAll() {
+	h.mu.Lock()
+	defer h.mu.Unlock()
+	h.closed = true
+	for _, set := range h.conns {
+		for ws := range set {
+			ws.once.Do(func() { close(ws.reason) })
+		}
+	}
+}
+
+// kickedMessage is the one frame the service ever sends.
+type kickedMessage struct {
+	Type   string `json:"type"`
+	Reason string `json:"reason"`
+}
+
+func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
+	token := r.URL.Query().Get("token")
+	if token == "" {
+		fail(w, http.StatusUnauthorized, "请先登录")
+		return
+	}
+	hash := tokenHash(token)
+	_, revoked, err := s.store.SessionUser(r.Context(), hash)
+	if errors.Is(err, errNotFound) {
+		fail(w, http.StatusUnauthorized, "登录已失效，请重新登录")
+		return
+	}
+	if err != nil {
+		s.internal(w, "websocket session lookup", err)
+		return
+	}
+	ws, ok := s.hub.add(hash)
+	if !ok {
+		fail(w, http.StatusServiceUnavailable, "服务正在关闭")
+		return
+	}
+	defer s.hub.remove(hash, ws)
+	conn, err := websocket.Accept(w, r, nil)
+	if err != nil {
+		return // Accept has answered the client
+	}
+	defer conn.CloseNow()
+	if !revoked {
+		// A kick that landed between the lookup and add() would be lost; look again.
+		if _, revoked, err = s.store.SessionUser(r.Context(), hash); err != nil {
+			conn.Close(websocket.StatusInternalError, "")
+			return
+		}
+	}
+	if revoked {
+		// The watcher reconnected after its session was ended: tell it now.
+		ws.once.Do(func() { ws.reason <- kickReason })
+	}
+	// The client never sends; CloseRead answers pings and notices a close.
+	ctx := conn.CloseRead(context.Background())
+	select {
+	case <-ctx.Done():
+	case reason, ok := <-ws.reason:
+		if !ok {
+			conn.Close(websocket.StatusGoingAway, "")
+			return
+		}
+		msg, _ := json.Marshal(kickedMessage{Type: "kicked", Reason: reason})
+		wctx, cancel := context.WithTimeout(context.Background(), 5*time.Second)
+		err := conn.Write(wctx, websocket.MessageText, msg)
+		cancel()
+		if err == nil {
+			conn.Close(websocket.StatusNormalClosure, "")
+		}
+	}
+}
+
+// statusRecorder notes the status for the request log and passes the
+// websocket's hijack through.
+type statusRecorder struct {
+	http.ResponseWriter
+	status int
+	wrote  bool
+}
+
+func (r *statusRecorder) WriteHeader(code int) {
+	if !r.wrote {
+		r.status, r.wrote = code, true
+	}
+	r.ResponseWriter.WriteHeader(code)
+}
+
+func (r *statusRecorder) Write(p []byte) (int, error) {
+	r.wrote = true
+	return r.ResponseWriter.Write(p)
+}
+
+func (r *statusRecorder) Flush() {
+	if f, ok := r.ResponseWriter.(http.Flusher); ok {
+		f.Flush()
+	}
+}
+
+func (r *statusRecorder) Hijack() (net.Conn, *bufio.ReadWriter, error) {
+	hj, ok := r.ResponseWriter.(http.Hijacker)
+	if !ok {
+		return nil, nil, fmt.Errorf("hijack not supported")
+	}
+	r.status, r.wrote = http.StatusSwitchingProtocols, true
+	return hj.Hijack()
+}
+
+func (r *statusRecorder) Unwrap() http.ResponseWriter { return r.ResponseWriter }
+
+// openRegular opens a file only if it is a regular file.
+func openRegular(path string) (*os.File, error) {
+	f, err := os.Open(path)
+	if err != nil {
+		return nil, err
+	}
+	fi, err := f.Stat()
+	if err != nil || !fi.Mode().IsRegular() {
+		f.Close()
+		return nil, fmt.Errorf("not a regular file: %s", path)
+	}
+	return f, nil
+}
