@@ -43,8 +43,36 @@ ensure_packages() {
     || die "apt-get install failed"
 }
 
+# The core library and the service need a Go toolchain new enough for the
+# engine (go.mod names it). When the machine's Go is missing or older, fetch the
+# toolchain module through the configured Go module proxy, as `go` itself would.
+GO_MIN_MINOR=24
+GO_TOOLCHAIN_VERSION=1.25.7
+ensure_go() {
+  local v minor
+  if command -v go >/dev/null 2>&1; then
+    v=$(go env GOVERSION 2>/dev/null || true)
+    minor=$(printf '%s' "$v" | sed -n 's/^go1\.\([0-9]*\).*/\1/p')
+    if [ -n "$minor" ] && [ "$minor" -ge "$GO_MIN_MINOR" ]; then return 0; fi
+  fi
+  local cache="$HOME/.cache/lantu-go/go$GO_TOOLCHAIN_VERSION"
+  if [ ! -x "$cache/bin/go" ]; then
+    command -v go >/dev/null 2>&1 || die "no Go toolchain found (install golang-go)"
+    log "fetching Go $GO_TOOLCHAIN_VERSION through the module proxy"
+    local arch; arch=$(go env GOARCH)
+    local mod="golang.org/toolchain@v0.0.1-go$GO_TOOLCHAIN_VERSION.linux-$arch"
+    local dir; dir=$(cd /tmp && GOFLAGS=-mod=mod go mod download -json "$mod" | sed -n 's/.*"Dir": "\(.*\)".*/\1/p')
+    [ -n "$dir" ] && [ -f "$dir/bin/go" ] || die "could not fetch $mod"
+    mkdir -p "$(dirname "$cache")" && cp -a "$dir" "$cache" && chmod -R u+w "$cache"
+    # module archives keep no file modes
+    chmod +x "$cache"/bin/* "$cache"/pkg/tool/*/*
+  fi
+  export PATH="$cache/bin:$PATH"
+}
+
 build_all() {
   ensure_packages
+  ensure_go
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     log "configuring in $BUILD_DIR"
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "cmake configure failed"

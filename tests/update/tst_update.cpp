@@ -1,0 +1,525 @@
+// The self-updater against a local HTTP server: version comparison, relative
+// addresses, download states and texts, digest checks, installer start.
+
+#include "localhttpserver.h"
+#include "update/updatemanager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray versionReply(const QString &version, const QString &url, const QString &sha256,
+                        const QString &notes = QStringLiteral("修复若干问题"))
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("version"), version);
+    o.insert(QStringLiteral("url"), url);
+    o.insert(QStringLiteral("notes"), notes);
+    if (!sha256.isNull())
+        o.insert(QStringLiteral("sha256"), sha256);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+int countRequests(const LocalHttpServer &server, const QString &path)
+{
+    int n = 0;
+    for (const auto &r : server.requests())
+        n += r.path() == path ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void versionComparison_data();
+    void versionComparison();
+    void plainVersionText_data();
+    void plainVersionText();
+    void channelComparesWithCase();
+
+    void sameVersionInteractiveNotice();
+    void checkFailureTexts();
+    void relativeAddressDownloadsAndVerifies();
+    void downloadWithoutTotalSize();
+    void downloadErrorTexts_data();
+    void downloadErrorTexts();
+    void wrongDigestDiscardsFile();
+    void upperCaseDigestMatchesExistingFile();
+    void hostileVersionRefused();
+    void missingDigestRefused();
+    void nonHttpAddressIgnored();
+    void interactiveCheckWhileDownloading();
+    void retryAfterFailedDownloadWithoutNewCheck();
+    void installStartsVerifiedInstaller();
+    void installRefusesWhenNotReady();
+    void installRefusesTamperedFile();
+
+private:
+    QByteArray m_payload;
+    QTemporaryDir m_home;
+    LocalHttpServer *m_server = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
+    UpdateManager *m_updater = nullptr;
+
+    bool waitForState(const QString &state, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return m_updater->updateState() == state; }, timeoutMs);
+    }
+};
+
+void TestUpdate::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // The installer lands under the per-user data location; keep it in the test's own place.
+    qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("LantuTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_update"));
+    m_payload = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/installer-args.txt\"\n";
+}
+
+void TestUpdate::init()
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/data")).removeRecursively();
+    m_server = new LocalHttpServer(this);
+    QVERIFY(m_server->listen());
+    m_network = new QNetworkAccessManager(this);
+    m_updater = new UpdateManager(m_network, this);
+    m_updater->setApiBase(m_server->baseUrl());
+    m_updater->setQuitHandler([] {});
+}
+
+void TestUpdate::cleanup()
+{
+    delete m_updater;
+    delete m_network;
+    delete m_server;
+    m_updater = nullptr;
+    m_network = nullptr;
+    m_server = nullptr;
+}
+
+void TestUpdate::versionComparison_data()
+{
+    QTest::addColumn<QString>("announced");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("numbers not text") << "1.0.10" << true;
+    QTest::newRow("same") << "1.0.6" << false;
+    QTest::newRow("older") << "1.0.5" << false;
+    QTest::newRow("two pieces") << "1.1" << true;
+    QTest::newRow("suffix counts zero") << "2.0.0-beta" << true;
+    QTest::newRow("fourth piece ignored") << "1.0.6.9" << false;
+    QTest::newRow("too large for 32 bits") << "1.0.99999999999" << false;
+    QTest::newRow("empty piece counts zero") << "1..7" << true;
+    QTest::newRow("leading empty piece") << "..9" << false;
+}
+
+void TestUpdate::versionComparison()
+{
+    QFETCH(QString, announced);
+    QFETCH(bool, newer);
+    QCOMPARE(UpdateManager::isNewerVersion(announced, QStringLiteral("1.0.6")), newer);
+}
+
+void TestUpdate::plainVersionText_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("release") << "1.2.3" << true;
+    QTest::newRow("pre-release") << "2.0.0-beta+7" << true;
+    QTest::newRow("parent dir") << "../../evil" << false;
+    QTest::newRow("dots only") << "1..2" << false;
+    QTest::newRow("slash") << "1.0/x" << false;
+    QTest::newRow("backslash") << "1.0\\x" << false;
+    QTest::newRow("space") << "1.0 x" << false;
+    QTest::newRow("colon") << "C:1" << false;
+}
+
+void TestUpdate::plainVersionText()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, plain);
+    QCOMPARE(UpdateManager::isPlainVersion(version), plain);
+}
+
+void TestUpdate::channelComparesWithCase()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+    QDir().mkpath(dir);
+    QFile f(dir + QStringLiteral("/build_channel.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("Test\n");
+    f.close();
+    QCOMPARE(UpdateManager::updateChannel(), QStringLiteral("release"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("  test \nrelease\n");
+    f.close();
+    QCOMPARE(UpdateManager::updateChannel(), QStringLiteral("test"));
+
+    m_server->setHandler([](const LocalHttpServer::Request &) {
+        return LocalHttpServer::json(200, "{}");
+    });
+    m_updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().query(), QStringLiteral("channel=test"));
+    QVERIFY(!m_server->requests().first().headers.contains("authorization"));
+}
+
+void TestUpdate::sameVersionInteractiveNotice()
+{
+    m_server->setHandler([](const LocalHttpServer::Request &) {
+        return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.6"), QStringLiteral("/f.run"), QStringLiteral("ab")));
+    });
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    m_updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(messages.size(), 0); // automatic: silent
+
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("当前已是最新版本 v1.0.6"));
+    QCOMPARE(m_updater->updateAvailable(), false);
+    QCOMPARE(m_updater->updateState(), QStringLiteral("idle"));
+}
+
+void TestUpdate::checkFailureTexts()
+{
+    m_server->setHandler([](const LocalHttpServer::Request &) {
+        LocalHttpServer::Response r;
+        r.status = 500;
+        r.contentType = "text/html";
+        r.body = "<html>oops</html>";
+        return r;
+    });
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("检查更新失败（HTTP 500），请稍后重试"));
+
+    // No HTTP answer at all: the network layer's text.
+    m_updater->setApiBase(QStringLiteral("http://127.0.0.1:1"));
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(messages.size(), 2);
+    QVERIFY(messages.at(1).first().toString().startsWith(QStringLiteral("检查更新失败：")));
+    QVERIFY(messages.at(1).first().toString().size() > QStringLiteral("检查更新失败：").size());
+    QCOMPARE(m_updater->updateState(), QStringLiteral("idle"));
+}
+
+void TestUpdate::relativeAddressDownloadsAndVerifies()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral(" 1.0.10 "), QStringLiteral("/files/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload))));
+        if (req.path() == QLatin1String("/files/setup.run")) {
+            LocalHttpServer::Response r;
+            r.contentType = "application/octet-stream";
+            r.body = payload;
+            return r;
+        }
+        return LocalHttpServer::json(404, "{}");
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("ready")));
+    QCOMPARE(m_updater->updateVersion(), QStringLiteral("1.0.10"));
+    QCOMPARE(m_updater->updateNotes(), QStringLiteral("修复若干问题"));
+    QCOMPARE(m_updater->updateProgress(), 100);
+    QVERIFY(m_updater->updateError().isEmpty());
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/files/setup.run")), 1);
+    const auto &download = m_server->requests().last();
+    QCOMPARE(download.headers.value("user-agent"), QByteArray("LantuUpdater/1.0"));
+
+    const QString path = m_updater->updateInstallerPath();
+    QVERIFY(path.endsWith(QStringLiteral("/updates/澜途-Setup-v1.0.10.run")));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), payload);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+}
+
+void TestUpdate::downloadWithoutTotalSize()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.1"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload))));
+        LocalHttpServer::Response r;
+        r.body = payload;
+        r.sendLength = false;
+        r.delayMs = 100;
+        return r;
+    });
+    QStringList seen;
+    connect(m_updater, &UpdateManager::updateChanged, this, [&] {
+        seen << m_updater->updateState() + QLatin1Char(':') + QString::number(m_updater->updateProgress());
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("ready")));
+    // Without a total nothing moves while data arrives (the network layer may
+    // report the size once the body is complete); 100 only after verification.
+    QCOMPARE(seen.mid(0, 2), (QStringList{"idle:0", "downloading:0"}));
+    QCOMPARE(seen.mid(seen.size() - 2), (QStringList{"verifying:99", "ready:100"}));
+    for (const QString &s : seen.mid(2, seen.size() - 4))
+        QVERIFY2(s == QLatin1String("downloading:99"), qPrintable(s));
+
+}
+
+void TestUpdate::downloadErrorTexts_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("404") << 404 << QStringLiteral("服务器尚未放置该版本安装包（404），请稍后重试或到官网下载");
+    QTest::newRow("500") << 500 << QStringLiteral("下载失败：");
+}
+
+void TestUpdate::downloadErrorTexts()
+{
+    QFETCH(int, status);
+    QFETCH(QString, prefix);
+    m_server->setHandler([status](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"), QStringLiteral("00")));
+        return LocalHttpServer::json(status, "not here");
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("error")));
+    QVERIFY2(m_updater->updateError().startsWith(prefix), qPrintable(m_updater->updateError()));
+    if (status == 500)
+        QVERIFY(m_updater->updateError().size() > prefix.size()); // carries the network layer's text
+    QCOMPARE(m_updater->updateProgress(), 0);
+    const QString path = m_updater->updateInstallerPath();
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+}
+
+void TestUpdate::wrongDigestDiscardsFile()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex("something else"))));
+        LocalHttpServer::Response r;
+        r.body = payload;
+        return r;
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("error")));
+    QCOMPARE(m_updater->updateError(), QStringLiteral("安装包校验失败（SHA256 不一致），已自动丢弃，请重试或前往官网下载"));
+    QVERIFY(!QFileInfo::exists(m_updater->updateInstallerPath()));
+    QVERIFY(!QFileInfo::exists(m_updater->updateInstallerPath() + QStringLiteral(".part")));
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    QVERIFY(!m_updater->installUpdate());
+    QCOMPARE(messages.size(), 1);
+}
+
+void TestUpdate::upperCaseDigestMatchesExistingFile()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.8"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload).toUpper())));
+        LocalHttpServer::Response r;
+        r.body = payload;
+        return r;
+    });
+    // The file of an earlier run is already in place.
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/updates/澜途-Setup-v1.0.8.run");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(payload);
+    f.close();
+
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("ready")));
+    QCOMPARE(m_updater->updateProgress(), 100);
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/setup.run")), 0);
+}
+
+void TestUpdate::hostileVersionRefused()
+{
+    m_server->setHandler([](const LocalHttpServer::Request &) {
+        return LocalHttpServer::json(200, versionReply(QStringLiteral("9.9.9/../../../../tmp/x"), QStringLiteral("/setup.run"), QStringLiteral("00")));
+    });
+    QSignalSpy changed(m_updater, &UpdateManager::updateChanged);
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(m_updater->updateAvailable(), false);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(messages.size(), 0); // treated like a reply without a version: silent
+    QCOMPARE(m_server->requests().size(), 1);
+}
+
+void TestUpdate::missingDigestRefused()
+{
+    m_server->setHandler([](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"), QString()));
+        LocalHttpServer::Response r;
+        r.body = "#!/bin/sh\ntouch /tmp/should-never-run\n";
+        return r;
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("error")));
+    QCOMPARE(m_updater->updateError(), QStringLiteral("服务器未提供安装包校验值（SHA256），已停止更新，请到官网下载"));
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/setup.run")), 0);
+    QVERIFY(!m_updater->installUpdate());
+}
+
+void TestUpdate::nonHttpAddressIgnored()
+{
+    m_server->setHandler([](const LocalHttpServer::Request &) {
+        return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("file:///etc/passwd"), QStringLiteral("00")));
+    });
+    m_updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(m_updater->updateAvailable(), false);
+    QCOMPARE(m_updater->updateState(), QStringLiteral("idle"));
+}
+
+void TestUpdate::interactiveCheckWhileDownloading()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload))));
+        LocalHttpServer::Response r;
+        r.body = payload;
+        r.delayMs = 1500;
+        return r;
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("downloading")));
+    QSignalSpy changed(m_updater, &UpdateManager::updateChanged);
+    m_updater->checkUpdatesInteractive();
+    QCOMPARE(changed.size(), 1); // the dialog is shown again
+    m_updater->checkForUpdates(); // automatic: nothing
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(waitForState(QStringLiteral("ready")));
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/api/app/version")), 1);
+}
+
+void TestUpdate::retryAfterFailedDownloadWithoutNewCheck()
+{
+    const QByteArray payload = m_payload;
+    int downloads = 0;
+    m_server->setHandler([payload, &downloads](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload))));
+        if (++downloads == 1)
+            return LocalHttpServer::json(500, "busy");
+        LocalHttpServer::Response r;
+        r.body = payload;
+        return r;
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("error")));
+    m_updater->checkUpdatesInteractive();
+    QVERIFY(waitForState(QStringLiteral("ready")));
+    QCOMPARE(downloads, 2);
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/api/app/version")), 1);
+}
+
+void TestUpdate::installStartsVerifiedInstaller()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload))));
+        LocalHttpServer::Response r;
+        r.body = payload;
+        return r;
+    });
+    bool quitCalled = false;
+    m_updater->setQuitHandler([&quitCalled] { quitCalled = true; });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("ready")));
+
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    QVERIFY(m_updater->installUpdate());
+    QCOMPARE(m_updater->updateState(), QStringLiteral("installing"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("正在安装新版本，客户端即将自动重启…"));
+
+    const QString argsFile = QFileInfo(m_updater->updateInstallerPath()).absolutePath() + QStringLiteral("/installer-args.txt");
+    QTRY_VERIFY(QFileInfo(argsFile).size() > 0);
+    QFile f(argsFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList args = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The application directory of the suite has no space in it, so it is passed.
+    QCOMPARE(args, (QStringList{QStringLiteral("/S"), QStringLiteral("/D=") + QCoreApplication::applicationDirPath()}));
+    QVERIFY(QFileInfo(m_updater->updateInstallerPath()).permissions() & QFileDevice::ExeOwner);
+    QVERIFY(!quitCalled);
+    QTRY_VERIFY_WITH_TIMEOUT(quitCalled, 3000);
+}
+
+void TestUpdate::installRefusesWhenNotReady()
+{
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    QVERIFY(!m_updater->installUpdate());
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("更新包尚未就绪，请稍后重试"));
+    QCOMPARE(m_updater->updateState(), QStringLiteral("idle"));
+}
+
+void TestUpdate::installRefusesTamperedFile()
+{
+    const QByteArray payload = m_payload;
+    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload))));
+        LocalHttpServer::Response r;
+        r.body = payload;
+        return r;
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("ready")));
+    // Swapped on disk after verification.
+    QFile f(m_updater->updateInstallerPath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("#!/bin/sh\necho swapped > \"$(dirname \"$0\")/installer-args.txt\"\n");
+    f.close();
+    QVERIFY(!m_updater->installUpdate());
+    QCOMPARE(m_updater->updateState(), QStringLiteral("error"));
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(QFileInfo(m_updater->updateInstallerPath()).absolutePath() + QStringLiteral("/installer-args.txt")));
+}
+
+QTEST_GUILESS_MAIN(TestUpdate)
+#include "tst_update.moc"
