@@ -1,0 +1,345 @@
+// Package demoserver runs loopback proxy servers of every protocol the client
+// speaks, through the same engine the client embeds, and describes them as the
+// account service's node records. The reference service lists them in demo
+// mode; the tests and benchmarks run them in a separate process.
+package demoserver
+
+import (
+	"context"
+	"crypto/rand"
+	"encoding/hex"
+	"encoding/json"
+	"errors"
+	"fmt"
+	"net"
+	"strings"
+	"sync"
+
+	box "github.com/sagernet/sing-box"
+	"github.com/sagernet/sing-box/adapter"
+	"lantu/core/engine"
+)
+
+// Node is one node record in the form the account service delivers.
+type Node struct {
+	ID         string `json:"id"`
+	Name       string `json:"name"`
+	Protocol   string `json:"protocol"`
+	Host       string `json:"host"`
+	Port       int    `json:"port"`
+	UUID       string `json:"uuid"`
+	Password   string `json:"password"`
+	Method     string `json:"method"`
+	Security   string `json:"security"`
+	Network    string `json:"network"`
+	TLS        string `json:"tls"`
+	ServerName string `json:"serverName"`
+	PrivateKey string `json:"privateKey"`
+	PublicKey  string `json:"publicKey"`
+	Address    string `json:"address"`
+	Insecure   bool   `json:"insecure"`
+	Remark     string `json:"remark"`
+}
+
+// Protocol names as the service spells them.
+const (
+	Shadowsocks = "shadowsocks"
+	VMess       = "vmess"
+	VLESS       = "vless"
+	Trojan      = "trojan"
+	Hysteria2   = "hysteria2"
+	WireGuard   = "wireguard"
+)
+
+// Protocols lists the protocols this build can serve, in a fixed order.
+func Protocols() []string {
+	list := []string{Shadowsocks, VMess, VLESS, Trojan, Hysteria2}
+	if wireGuardIncluded {
+		list = append(list, WireGuard)
+	}
+	return list
+}
+
+// Options selects what Start runs.
+type Options struct {
+	// Host is the loopback address to listen on; "127.0.0.1" when empty.
+	Host string
+	// Protocols to run; all of Protocols() when empty.
+	Protocols []string
+	// Ports fixes the port of a protocol; a free one is picked otherwise.
+	Ports map[string]int
+}
+
+// Connection is one connection a server accepted and routed on.
+type Connection struct {
+	Protocol    string `json:"protocol"`
+	Destination string `json:"destination"`
+}
+
+// Servers is a running set of demo servers.
+type Servers struct {
+	box   *box.Box
+	nodes []Node
+
+	mu          sync.Mutex
+	counts      map[string]int
+	connections []Connection
+	// OnConnection, when set before traffic arrives, is told of each one.
+	OnConnection func(Connection)
+}
+
+// Start brings the servers up and returns once they listen.
+func Start(opts Options) (*Servers, error) {
+	host := opts.Host
+	if host == "" {
+		host = "127.0.0.1"
+	}
+	protocols := opts.Protocols
+	if len(protocols) == 0 {
+		protocols = Protocols()
+	}
+	cert, key, err := selfSignedPEM(host)
+	if err != nil {
+		return nil, err
+	}
+	// A free port can be taken between picking and binding; try again then.
+	var lastErr error
+	for attempt := 0; attempt < 5; attempt++ {
+		s, err := start(host, protocols, opts.Ports, cert, key)
+		if err == nil {
+			return s, nil
+		}
+		lastErr = err
+		if !strings.Contains(err.Error(), "address already in use") {
+			break
+		}
+	}
+	return nil, lastErr
+}
+
+func start(host string, protocols []string, fixed map[string]int, cert, key string) (*Servers, error) {
+	s := &Servers{counts: map[string]int{}}
+	var inbounds, endpoints []any
+	for _, protocol := range protocols {
+		port := fixed[protocol]
+		if port == 0 {
+			var err error
+			if port, err = freePort(host, protocol); err != nil {
+				return nil, err
+			}
+		}
+		node, inbound, endpoint, err := serverFor(protocol, host, port, cert, key)
+		if err != nil {
+			return nil, err
+		}
+		s.nodes = append(s.nodes, node)
+		if inbound != nil {
+			inbounds = append(inbounds, inbound)
+		}
+		if endpoint != nil {
+			endpoints = append(endpoints, endpoint)
+		}
+	}
+	document := map[string]any{
+		"log":       map[string]any{"level": "warn"},
+		"inbounds":  inbounds,
+		"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
+		"route":     map[string]any{"final": "direct"},
+	}
+	if len(endpoints) > 0 {
+		document["endpoints"] = endpoints
+	}
+	text, err := json.Marshal(document)
+	if err != nil {
+		return nil, err
+	}
+	ctx := engine.NewContext(context.Background())
+	options, err := engine.Parse(ctx, text)
+	if err != nil {
+		return nil, fmt.Errorf("decode server config: %w", err)
+	}
+	b, err := box.New(box.Options{Context: ctx, Options: options})
+	if err != nil {
+		return nil, fmt.Errorf("create servers: %w", err)
+	}
+	b.Router().AppendTracker(tracker{s})
+	if err := b.Start(); err != nil {
+		b.Close()
+		return nil, fmt.Errorf("start servers: %w", err)
+	}
+	s.box = b
+	return s, nil
+}
+
+// Nodes returns the node records of the running servers.
+func (s *Servers) Nodes() []Node {
+	return append([]Node(nil), s.nodes...)
+}
+
+// Counts returns how many connections each protocol's server has accepted.
+func (s *Servers) Counts() map[string]int {
+	s.mu.Lock()
+	defer s.mu.Unlock()
+	out := make(map[string]int, len(s.nodes))
+	for _, n := range s.nodes {
+		out[n.Protocol] = s.counts[n.Protocol]
+	}
+	return out
+}
+
+// Connections returns every connection accepted so far, oldest first.
+func (s *Servers) Connections() []Connection {
+	s.mu.Lock()
+	defer s.mu.Unlock()
+	return append([]Connection(nil), s.connections...)
+}
+
+// Close stops every server.
+func (s *Servers) Close() error {
+	if s.box == nil {
+		return nil
+	}
+	err := s.box.Close()
+	s.box = nil
+	if errors.Is(err, net.ErrClosed) {
+		err = nil
+	}
+	return err
+}
+
+func (s *Servers) record(metadata adapter.InboundContext) {
+	protocol := strings.TrimSuffix(metadata.Inbound, "-in")
+	c := Connection{Protocol: protocol, Destination: metadata.Destination.String()}
+	s.mu.Lock()
+	s.counts[protocol]++
+	s.connections = append(s.connections, c)
+	notify := s.OnConnection
+	s.mu.Unlock()
+	if notify != nil {
+		notify(c)
+	}
+}
+
+func serverFor(protocol, host string, port int, cert, key string) (Node, any, any, error) {
+	node := Node{
+		ID:       "demo-" + protocol,
+		Protocol: protocol,
+		Host:     host,
+		Port:     port,
+		Network:  "tcp",
+		Remark:   "loopback demo server",
+	}
+	tag := protocol + "-in"
+	listen := map[string]any{"tag": tag, "type": protocol, "listen": host, "listen_port": port}
+	serverTLS := map[string]any{
+		"enabled":     true,
+		"server_name": "localhost",
+		"certificate": cert,
+		"key":         key,
+	}
+	switch protocol {
+	case Shadowsocks:
+		node.Name = "演示 Shadowsocks"
+		node.Method = "aes-256-gcm"
+		node.Password = randomText(16)
+		listen["method"] = node.Method
+		listen["password"] = node.Password
+	case VMess:
+		node.Name = "演示 VMess"
+		node.UUID = randomUUID()
+		node.Security = "auto"
+		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID, "alterId": 0}}
+	case VLESS:
+		node.Name = "演示 VLESS"
+		node.UUID = randomUUID()
+		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID}}
+	case Trojan:
+		node.Name = "演示 Trojan"
+		node.Password = randomText(16)
+		node.TLS = "tls"
+		node.ServerName = "localhost"
+		node.Insecure = true // self-signed certificate
+		listen["users"] = []any{map[string]any{"name": "demo", "password": node.Password}}
+		listen["tls"] = serverTLS
+	case Hysteria2:
+		node.Name = "演示 Hysteria2"
+		node.Network = "udp"
+		node.Password = randomText(16)
+		node.TLS = "tls"
+		node.ServerName = "localhost"
+		node.Insecure = true
+		listen["users"] = []any{map[string]any{"name": "demo", "password": node.Password}}
+		listen["tls"] = serverTLS
+	case WireGuard:
+		if !wireGuardIncluded {
+			return node, nil, nil, errors.New("this build carries no WireGuard")
+		}
+		node.Name = "演示 WireGuard"
+		node.Network = "udp"
+		serverKey, serverPub, err := wireGuardKeyPair()
+		if err != nil {
+			return node, nil, nil, err
+		}
+		clientKey, clientPub, err := wireGuardKeyPair()
+		if err != nil {
+			return node, nil, nil, err
+		}
+		node.PrivateKey = clientKey
+		node.PublicKey = serverPub
+		// Inner addresses exist only inside the two userspace stacks.
+		node.Address = "10.213.0.2/32"
+		endpoint := map[string]any{
+			"type":        "wireguard",
+			"tag":         tag,
+			"system":      false,
+			"address":     []string{"10.213.0.1/32"},
+			"private_key": serverKey,
+			"listen_port": port,
+			"peers": []any{map[string]any{
+				"public_key":  clientPub,
+				"allowed_ips": []string{"10.213.0.2/32"},
+			}},
+		}
+		return node, nil, endpoint, nil
+	default:
+		return node, nil, nil, fmt.Errorf("unknown protocol %q", protocol)
+	}
+	return node, listen, nil, nil
+}
+
+// freePort asks the kernel for a port the protocol's transport can bind.
+func freePort(host, protocol string) (int, error) {
+	if protocol == Hysteria2 || protocol == WireGuard {
+		c, err := net.ListenPacket("udp", net.JoinHostPort(host, "0"))
+		if err != nil {
+			return 0, err
+		}
+		defer c.Close()
+		return c.LocalAddr().(*net.UDPAddr).Port, nil
+	}
+	l, err := net.Listen("tcp", net.JoinHostPort(host, "0"))
+	if err != nil {
+		return 0, err
+	}
+	defer l.Close()
+	return l.Addr().(*net.TCPAddr).Port, nil
+}
+
+func randomBytes(n int) []byte {
+	b := make([]byte, n)
+	if _, err := rand.Read(b); err != nil {
+		panic(err) // crypto/rand does not fail on Linux
+	}
+	return b
+}
+
+func randomText(n int) string { return hex.EncodeToString(randomBytes(n)) }
+
+func randomUUID() string {
+	b := randomBytes(16)
+	b[6] = b[6]&0x0f | 0x40
+	b[8] = b[8]&0x3f | 0x80
+	h := hex.EncodeToString(b)
+	return h[0:8] + "-" + h[8:12] + "-" + h[12:16] + "-" + h[16:20] + "-" + h[20:32]
+}
+
