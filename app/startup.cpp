@@ -103,7 +103,8 @@ void activateMainWindow(QQmlApplicationEngine *engine)
     window->raise();
     window->requestActivate();
     window->alert(0);
-    qInfo("activation received, window %s", window->isVisible() ? "shown" : "hidden");
+    qInfo("activation received, window \"%s\" %s", qPrintable(window->title()),
+          window->isVisible() ? "shown" : "hidden");
 }
 
 int run(int &argc, char **argv)
