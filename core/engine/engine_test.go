@@ -45,11 +45,11 @@ func listening(port int) bool {
 func TestRefusedDocuments(t *testing.T) {
 	defer Stop()
 	cases := map[string]string{
-		"empty":            ``,
-		"not json":         `{"inbounds":`,
-		"unknown inbound":  `{"inbounds":[{"type":"nosuch","tag":"x"}]}`,
-		"bad cipher":       `{"outbounds":[{"type":"shadowsocks","tag":"proxy","server":"127.0.0.1","server_port":1,"method":"rot13","password":"x"}]}`,
-		"bad field":        `{"outbounds":[{"type":"vmess","tag":"proxy","server_port":"abc"}]}`,
+		"empty":           ``,
+		"not json":        `{"inbounds":`,
+		"unknown inbound": `{"inbounds":[{"type":"nosuch","tag":"x"}]}`,
+		"bad cipher":      `{"outbounds":[{"type":"shadowsocks","tag":"proxy","server":"127.0.0.1","server_port":1,"method":"rot13","password":"x"}]}`,
+		"bad field":       `{"outbounds":[{"type":"vmess","tag":"proxy","server_port":"abc"}]}`,
 	}
 	for name, doc := range cases {
 		t.Run(name, func(t *testing.T) {

@@ -1,0 +1,100 @@
+// Command lantu-testserver runs the loopback demo servers in a process of its
+// own, for tests and benchmarks that drive the client against them.
+//
+// Once every server listens it prints one JSON line on standard output:
+//
+//	{"nodes":[<node records>],"counters":"http://127.0.0.1:<port>"}
+//
+// GET <counters>/counts answers {"<protocol>":<connections>,...} and
+// GET <counters>/connections the accepted connections with destinations.
+// Each accepted connection is also logged on standard error. The process
+// exits when standard input reaches end of file or on SIGTERM / SIGINT.
+package main
+
+import (
+	"encoding/json"
+	"flag"
+	"fmt"
+	"io"
+	"net"
+	"net/http"
+	"os"
+	"os/signal"
+	"strconv"
+	"strings"
+	"syscall"
+
+	"lantu/core/demoserver"
+)
+
+func main() {
+	host := flag.String("host", "127.0.0.1", "address to listen on")
+	protocols := flag.String("protocols", "", "comma-separated protocols (default: all this build carries)")
+	ports := flag.String("ports", "", "fixed ports, as protocol=port,...")
+	flag.Parse()
+
+	opts := demoserver.Options{Host: *host, Ports: map[string]int{}}
+	if *protocols != "" {
+		opts.Protocols = strings.Split(*protocols, ",")
+	}
+	if *ports != "" {
+		for _, item := range strings.Split(*ports, ",") {
+			name, value, ok := strings.Cut(item, "=")
+			port, err := strconv.Atoi(value)
+			if !ok || err != nil || port <= 0 || port > 65535 {
+				fmt.Fprintf(os.Stderr, "lantu-testserver: bad -ports entry %q\n", item)
+				os.Exit(2)
+			}
+			opts.Ports[name] = port
+		}
+	}
+
+	servers, err := demoserver.Start(opts)
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "lantu-testserver:", err)
+		os.Exit(1)
+	}
+	servers.OnConnection = func(c demoserver.Connection) {
+		fmt.Fprintf(os.Stderr, "accepted %s connection to %s\n", c.Protocol, c.Destination)
+	}
+
+	control, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		fmt.Fprintln(os.Stderr, "lantu-testserver:", err)
+		os.Exit(1)
+	}
+	mux := http.NewServeMux()
+	mux.HandleFunc("GET /counts", func(w http.ResponseWriter, _ *http.Request) {
+		w.Header().Set("Content-Type", "application/json")
+		json.NewEncoder(w).Encode(servers.Counts())
+	})
+	mux.HandleFunc("GET /connections", func(w http.ResponseWriter, _ *http.Request) {
+		w.Header().Set("Content-Type", "application/json")
+		list := servers.Connections()
+		if list == nil {
+			list = []demoserver.Connection{}
+		}
+		json.NewEncoder(w).Encode(list)
+	})
+	go http.Serve(control, mux)
+
+	announce, _ := json.Marshal(map[string]any{
+		"nodes":    servers.Nodes(),
+		"counters": "http://" + control.Addr().String(),
+	})
+	os.Stdout.Write(append(announce, '\n'))
+
+	done := make(chan struct{}, 2)
+	go func() {
+		io.Copy(io.Discard, os.Stdin)
+		done <- struct{}{}
+	}()
+	signals := make(chan os.Signal, 1)
+	signal.Notify(signals, syscall.SIGTERM, os.Interrupt)
+	go func() {
+		<-signals
+		done <- struct{}{}
+	}()
+	<-done
+	servers.Close()
+}
