@@ -179,6 +179,9 @@ QString SingBoxBackend::writeConfig(const ServerProfile &profile, int splitMode,
     } else {
         node.server = profile.endpoint;
     }
+    // An IPv6 host is written in brackets in the endpoint; the engine wants it bare.
+    if (node.server.size() > 2 && node.server.startsWith(QLatin1Char('[')) && node.server.endsWith(QLatin1Char(']')))
+        node.server = node.server.mid(1, node.server.size() - 2);
 
     const QString json = buildConfigJson(node, splitMode, customRoutes, dnsMode, customDns);
     QDir().mkpath(dir);

@@ -1,0 +1,371 @@
+// The core document and split rules, compared structurally with hand-written JSON.
+#include "backends/singboxbackend.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(SingBoxBackend::NodeConfig)
+
+namespace {
+
+QJsonValue parse(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(("[" + text + "]").toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad expectation: %s", qPrintable(text));
+    return doc.array().at(0);
+}
+
+QJsonObject document(const SingBoxBackend &backend, const SingBoxBackend::NodeConfig &node, int splitMode = 0,
+                     const QString &routes = QString(), const QString &dnsMode = QString(),
+                     const QString &customDns = QString())
+{
+    const QString text = backend.buildConfigJson(node, splitMode, routes, dnsMode, customDns);
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+SingBoxBackend::NodeConfig node(int protocol)
+{
+    SingBoxBackend::NodeConfig n;
+    n.protocol = protocol;
+    n.server = "proxy.example.test";
+    n.port = 443;
+    return n;
+}
+
+} // namespace
+
+class TestConfigDocument : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { qunsetenv("TARN_PROXY_ONLY"); }
+
+    void fullDocumentIsCompactAndSorted();
+    void inbounds_data();
+    void inbounds();
+    void outbounds_data();
+    void outbounds();
+    void route_data();
+    void route();
+    void dns_data();
+    void dns();
+    void splitRules_data();
+    void splitRules();
+};
+
+void TestConfigDocument::fullDocumentIsCompactAndSorted()
+{
+    SingBoxBackend backend;
+    SingBoxBackend::NodeConfig n = node(SingBoxBackend::VLESS);
+    n.uuid = "u-1";
+    n.tls = "tls";
+    n.serverName = "sni.test";
+    const QString text = backend.buildConfigJson(n, 0, QString(), "auto", QString());
+    const QString expected = QStringLiteral(
+        R"({"dns":{"final":"dns-remote","servers":[{"server":"223.5.5.5","tag":"dns-local","type":"udp"},)"
+        R"({"detour":"proxy","server":"8.8.8.8","tag":"dns-remote","type":"udp"}],"strategy":"ipv4_only"},)"
+        R"("inbounds":[{"address":["10.0.0.2/24"],"auto_route":true,"mtu":1420,"stack":"gvisor","strict_route":true,"tag":"tun-in","type":"tun"},)"
+        R"({"listen":"127.0.0.1","listen_port":22307,"tag":"http-in","type":"mixed"},)"
+        R"({"listen":"127.0.0.1","listen_port":22308,"tag":"socks-in","type":"mixed"}],)"
+        R"("outbounds":[{"server":"proxy.example.test","server_port":443,"tag":"proxy","tls":{"enabled":true,"server_name":"sni.test"},"type":"vless","uuid":"u-1"},)"
+        R"({"tag":"direct","type":"direct"}],)"
+        R"("route":{"auto_detect_interface":true,"default_domain_resolver":"dns-local","final":"proxy","rules":[{"action":"hijack-dns","port":53}]}})");
+    QCOMPARE(text, expected);
+}
+
+void TestConfigDocument::inbounds_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("http");
+    QTest::addColumn<int>("socks");
+    QTest::addColumn<bool>("lan");
+    QTest::addColumn<bool>("proxyOnly");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("autoDetect");
+
+    const QString tun = R"({"type":"tun","tag":"tun-in","stack":"gvisor","auto_route":true,"strict_route":true,"mtu":1420,"address":["10.0.0.2/24"]})";
+    QTest::newRow("vpn defaults") << "vpn" << 22307 << 22308 << false << false
+        << "[" + tun + R"(,{"type":"mixed","tag":"http-in","listen":"127.0.0.1","listen_port":22307},)"
+                       R"({"type":"mixed","tag":"socks-in","listen":"127.0.0.1","listen_port":22308}])" << true;
+    QTest::newRow("unknown mode is vpn") << "tun" << 22307 << 0 << false << false
+        << "[" + tun + R"(,{"type":"mixed","tag":"http-in","listen":"127.0.0.1","listen_port":22307}])" << true;
+    QTest::newRow("proxy with lan sharing") << "proxy" << 22307 << 22308 << true << false
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"0.0.0.0","listen_port":1080},)"
+           R"({"type":"mixed","tag":"http-in","listen":"0.0.0.0","listen_port":22307},)"
+           R"({"type":"mixed","tag":"socks-in","listen":"0.0.0.0","listen_port":22308}])" << false;
+    QTest::newRow("equal ports give http only") << "proxy" << 30000 << 30000 << false << false
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":1080},)"
+           R"({"type":"mixed","tag":"http-in","listen":"127.0.0.1","listen_port":30000}])" << false;
+    QTest::newRow("http below 1024 dropped") << "proxy" << 80 << 22308 << false << false
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":1080},)"
+           R"({"type":"mixed","tag":"socks-in","listen":"127.0.0.1","listen_port":22308}])" << false;
+    QTest::newRow("both invalid, equal") << "proxy" << 70000 << 70000 << false << false
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":1080}])" << false;
+    QTest::newRow("port bounds 1024 and 65535") << "proxy" << 1024 << 65535 << false << false
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":1080},)"
+           R"({"type":"mixed","tag":"http-in","listen":"127.0.0.1","listen_port":1024},)"
+           R"({"type":"mixed","tag":"socks-in","listen":"127.0.0.1","listen_port":65535}])" << false;
+    QTest::newRow("proxy-only env in vpn mode") << "vpn" << 0 << 1023 << true << true
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":7890}])" << true;
+    QTest::newRow("proxy-only env in proxy mode ignores lan") << "proxy" << 22307 << 22308 << true << true
+        << R"([{"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":7890},)"
+           R"({"type":"mixed","tag":"http-in","listen":"0.0.0.0","listen_port":22307},)"
+           R"({"type":"mixed","tag":"socks-in","listen":"0.0.0.0","listen_port":22308}])" << false;
+}
+
+void TestConfigDocument::inbounds()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, http);
+    QFETCH(int, socks);
+    QFETCH(bool, lan);
+    QFETCH(bool, proxyOnly);
+    QFETCH(QString, expected);
+    QFETCH(bool, autoDetect);
+    if (proxyOnly)
+        qputenv("TARN_PROXY_ONLY", "");
+    SingBoxBackend backend;
+    backend.setTunnelMode(mode);
+    backend.setProxyPorts(http, socks, lan);
+    const QJsonObject doc = document(backend, node(SingBoxBackend::Trojan));
+    QCOMPARE(doc.value("inbounds"), parse(expected));
+    QCOMPARE(doc.value("route").toObject().value("auto_detect_interface"), QJsonValue(autoDetect));
+}
+
+void TestConfigDocument::outbounds_data()
+{
+    QTest::addColumn<SingBoxBackend::NodeConfig>("node");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("endpoints");
+
+    const QString direct = R"({"type":"direct","tag":"direct"})";
+    const QString server = R"("server":"proxy.example.test","server_port":443)";
+
+    SingBoxBackend::NodeConfig wg = node(SingBoxBackend::WireGuard);
+    wg.server = "203.0.113.5";
+    wg.port = 51820;
+    wg.privateKey = "cHJpdmF0ZQ==";
+    wg.publicKey = "cHVibGlj";
+    wg.localAddress = "10.7.0.2/32";
+    wg.tls = "tls"; // the endpoint has no TLS member
+    QTest::newRow("wireguard endpoint") << wg << "[" + direct + "]"
+        << R"([{"type":"wireguard","tag":"proxy","address":["10.7.0.2/32"],"private_key":"cHJpdmF0ZQ==",)"
+           R"("peers":[{"address":"203.0.113.5","port":51820,"public_key":"cHVibGlj","allowed_ips":["0.0.0.0/0","::/0"]}]}])";
+
+    SingBoxBackend::NodeConfig vmess = node(SingBoxBackend::VMess);
+    vmess.uuid = "u-2";
+    QTest::newRow("vmess empty security is auto") << vmess
+        << R"([{"type":"vmess","tag":"proxy",)" + server + R"(,"uuid":"u-2","security":"auto"},)" + direct + "]" << QString();
+    vmess.security = "aes-128-gcm";
+    vmess.tls = "none";
+    vmess.serverName = "ignored.test";
+    QTest::newRow("vmess security kept, tls none") << vmess
+        << R"([{"type":"vmess","tag":"proxy",)" + server + R"(,"uuid":"u-2","security":"aes-128-gcm"},)" + direct + "]" << QString();
+
+    SingBoxBackend::NodeConfig vless = node(SingBoxBackend::VLESS);
+    vless.uuid = "u-3";
+    vless.tls = "reality";
+    vless.insecure = true;
+    QTest::newRow("vless tls without server name") << vless
+        << R"([{"type":"vless","tag":"proxy",)" + server + R"(,"uuid":"u-3","tls":{"enabled":true,"insecure":true}},)" + direct + "]" << QString();
+
+    SingBoxBackend::NodeConfig trojan = node(SingBoxBackend::Trojan);
+    trojan.password = "pw";
+    trojan.tls = "tls";
+    trojan.serverName = "t.test";
+    QTest::newRow("trojan tls with name") << trojan
+        << R"([{"type":"trojan","tag":"proxy",)" + server + R"(,"password":"pw","tls":{"enabled":true,"server_name":"t.test"}},)" + direct + "]" << QString();
+
+    SingBoxBackend::NodeConfig ss = node(SingBoxBackend::Shadowsocks);
+    ss.method = "chacha20-ietf-poly1305";
+    ss.password = "pw";
+    ss.insecure = true; // no TLS: insecure alone adds nothing
+    QTest::newRow("shadowsocks") << ss
+        << R"([{"type":"shadowsocks","tag":"proxy",)" + server + R"(,"method":"chacha20-ietf-poly1305","password":"pw"},)" + direct + "]" << QString();
+
+    SingBoxBackend::NodeConfig hy = node(SingBoxBackend::Hysteria2);
+    hy.password = "pw";
+    QTest::newRow("hysteria2 own tls uses server") << hy
+        << R"([{"type":"hysteria2","tag":"proxy",)" + server + R"(,"password":"pw","tls":{"enabled":true,"server_name":"proxy.example.test"}},)" + direct + "]" << QString();
+    hy.serverName = "h.test";
+    hy.insecure = true;
+    hy.tls = "none";
+    QTest::newRow("hysteria2 keeps own tls on none") << hy
+        << R"([{"type":"hysteria2","tag":"proxy",)" + server + R"(,"password":"pw","tls":{"enabled":true,"server_name":"h.test","insecure":true}},)" + direct + "]" << QString();
+    hy.tls = "tls";
+    hy.serverName.clear();
+    hy.insecure = false;
+    QTest::newRow("hysteria2 tls replaced") << hy
+        << R"([{"type":"hysteria2","tag":"proxy",)" + server + R"(,"password":"pw","tls":{"enabled":true}},)" + direct + "]" << QString();
+
+    SingBoxBackend::NodeConfig other = node(9);
+    other.tls = "tls";
+    QTest::newRow("unknown protocol") << other << R"([{"tag":"proxy","tls":{"enabled":true}},)" + direct + "]" << QString();
+}
+
+void TestConfigDocument::outbounds()
+{
+    QFETCH(SingBoxBackend::NodeConfig, node);
+    QFETCH(QString, expected);
+    QFETCH(QString, endpoints);
+    SingBoxBackend backend;
+    const QJsonObject doc = document(backend, node);
+    QCOMPARE(doc.value("outbounds"), parse(expected));
+    if (endpoints.isEmpty())
+        QVERIFY(!doc.contains("endpoints"));
+    else
+        QCOMPARE(doc.value("endpoints"), parse(endpoints));
+}
+
+void TestConfigDocument::route_data()
+{
+    QTest::addColumn<int>("splitMode");
+    QTest::addColumn<QString>("routes");
+    QTest::addColumn<QString>("dnsMode");
+    QTest::addColumn<QString>("files"); // "", "none", "both", "geoip", "geosite"
+    QTest::addColumn<QString>("expectedRules");
+    QTest::addColumn<QString>("expectedRuleSet");
+    QTest::addColumn<bool>("dnsRules");
+
+    const QString hijack = R"({"action":"hijack-dns","port":53})";
+    const QString priv = R"({"ip_cidr":["10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","127.0.0.0/8","169.254.0.0/16",)"
+                         R"("192.0.0.0/24","224.0.0.0/4","240.0.0.0/4","::1/128","fc00::/7","fe80::/10"],"outbound":"direct"})";
+    const QString site = R"({"rule_set":["geosite-cn"],"outbound":"direct"})";
+    const QString ip = R"({"rule_set":["geoip-cn"],"outbound":"direct"})";
+    const QString siteSet = R"({"type":"local","tag":"geosite-cn","format":"binary","path":"DIR/geosite-cn.srs"})";
+    const QString ipSet = R"({"type":"local","tag":"geoip-cn","format":"binary","path":"DIR/geoip-cn.srs"})";
+
+    QTest::newRow("global") << 0 << "1.2.3.0/24" << "" << "both" << "[" + hijack + "]" << QString() << false;
+    QTest::newRow("global, dns none: no rules") << 0 << "" << "none" << "both" << QString() << QString() << false;
+    QTest::newRow("smart, no rule-set dir") << 1 << "" << "auto" << "" << "[" + hijack + "," + priv + "]" << QString() << false;
+    QTest::newRow("smart, files missing") << 1 << "" << "auto" << "none" << "[" + hijack + "," + priv + "]" << QString() << false;
+    QTest::newRow("smart, both files") << 1 << "9.9.9.0/24" << "auto" << "both"
+        << "[" + hijack + "," + priv + "," + site + "," + ip + "]" << "[" + siteSet + "," + ipSet + "]" << true;
+    QTest::newRow("smart, geoip only") << 1 << "" << "none" << "geoip"
+        << "[" + priv + "," + ip + "]" << "[" + ipSet + "]" << false;
+    QTest::newRow("smart, geosite only") << 1 << "" << "custom" << "geosite"
+        << "[" + hijack + "," + priv + "," + site + "]" << "[" + siteSet + "]" << true;
+    QTest::newRow("custom ignores rule sets") << 2 << "1.2.3.0/24" << "" << "both"
+        << "[" + hijack + "," + priv + R"(,{"ip_cidr":["1.2.3.0/24"],"outbound":"direct"}])" << QString() << false;
+}
+
+void TestConfigDocument::route()
+{
+    QFETCH(int, splitMode);
+    QFETCH(QString, routes);
+    QFETCH(QString, dnsMode);
+    QFETCH(QString, files);
+    QFETCH(QString, expectedRules);
+    QFETCH(QString, expectedRuleSet);
+    QFETCH(bool, dnsRules);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SingBoxBackend backend;
+    if (!files.isEmpty())
+        backend.setRuleSetDir(dir.path());
+    auto touch = [&](const char *name) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    };
+    if (files == "both" || files == "geoip")
+        touch("geoip-cn.srs");
+    if (files == "both" || files == "geosite")
+        touch("geosite-cn.srs");
+
+    const QJsonObject doc = document(backend, node(SingBoxBackend::VLESS), splitMode, routes, dnsMode);
+    const QJsonObject route = doc.value("route").toObject();
+    QCOMPARE(route.value("final"), QJsonValue("proxy"));
+    QCOMPARE(route.value("default_domain_resolver"), QJsonValue("dns-local"));
+    if (expectedRules.isEmpty())
+        QVERIFY(!route.contains("rules"));
+    else
+        QCOMPARE(route.value("rules"), parse(expectedRules));
+    if (expectedRuleSet.isEmpty())
+        QVERIFY(!route.contains("rule_set"));
+    else
+        QCOMPARE(route.value("rule_set"), parse(expectedRuleSet.replace("DIR", dir.path())));
+    const QJsonObject dns = doc.value("dns").toObject();
+    if (dnsRules)
+        QCOMPARE(dns.value("rules"), parse(R"([{"rule_set":["geosite-cn"],"server":"dns-local"}])"));
+    else
+        QVERIFY(!dns.contains("rules"));
+}
+
+void TestConfigDocument::dns_data()
+{
+    QTest::addColumn<QString>("dnsMode");
+    QTest::addColumn<QString>("customDns");
+    QTest::addColumn<QString>("remote"); // empty: no remote server at all
+
+    QTest::newRow("none") << "none" << "1.1.1.1" << QString();
+    QTest::newRow("empty mode counts as not none") << "" << "" << "8.8.8.8";
+    QTest::newRow("other mode ignores custom") << "auto" << "1.1.1.1" << "8.8.8.8";
+    QTest::newRow("custom address") << "custom" << "9.9.9.9" << "9.9.9.9";
+    QTest::newRow("custom address with spaces") << "custom" << "  1.0.0.1\t" << "1.0.0.1";
+    QTest::newRow("custom ipv6") << "custom" << "2001:db8::53" << "2001:db8::53";
+    QTest::newRow("custom url") << "custom" << "https://1.1.1.1/dns-query" << "1.1.1.1";
+    QTest::newRow("custom url ipv6") << "custom" << "tls://[2001:db8::1]:853" << "2001:db8::1";
+    QTest::newRow("custom url with host name") << "custom" << "https://dns.example.test/dns-query" << "8.8.8.8";
+    QTest::newRow("custom host name") << "custom" << "dns.example.test" << "8.8.8.8";
+    QTest::newRow("custom blank") << "custom" << "   " << "8.8.8.8";
+    QTest::newRow("mode is case sensitive") << "Custom" << "9.9.9.9" << "8.8.8.8";
+}
+
+void TestConfigDocument::dns()
+{
+    QFETCH(QString, dnsMode);
+    QFETCH(QString, customDns);
+    QFETCH(QString, remote);
+    SingBoxBackend backend;
+    const QJsonObject dns = document(backend, node(SingBoxBackend::Trojan), 0, QString(), dnsMode, customDns).value("dns").toObject();
+    const QString local = R"({"type":"udp","tag":"dns-local","server":"223.5.5.5"})";
+    if (remote.isEmpty()) {
+        QCOMPARE(QJsonValue(dns), parse(R"({"strategy":"ipv4_only","servers":[)" + local + "]}"));
+    } else {
+        QCOMPARE(QJsonValue(dns), parse(R"({"strategy":"ipv4_only","final":"dns-remote","servers":[)" + local
+                                        + R"(,{"type":"udp","tag":"dns-remote","server":")" + remote + R"(","detour":"proxy"}]})"));
+    }
+}
+
+void TestConfigDocument::splitRules_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("routes");
+    QTest::addColumn<QString>("second"); // the custom rule's ip_cidr, or empty for none
+
+    QTest::newRow("smart ignores custom text") << 1 << "1.2.3.0/24" << QString();
+    QTest::newRow("out of range is like smart") << 3 << "1.2.3.0/24" << QString();
+    QTest::newRow("negative is like smart") << -1 << "1.2.3.0/24" << QString();
+    QTest::newRow("custom, comma and line feeds") << 2 << "1.2.3.0/24,\n\n5.6.0.0/16" << R"(["1.2.3.0/24","5.6.0.0/16"])";
+    QTest::newRow("custom, spaces only") << 2 << "  \n " << QString();
+    QTest::newRow("custom, comma and space") << 2 << "1.2.3.0/24, 5.6.0.0/16" << R"(["1.2.3.0/24"," 5.6.0.0/16"])";
+    QTest::newRow("custom, carriage return kept") << 2 << "1.2.3.0/24\r\n5.6.0.0/16\r\n" << R"(["1.2.3.0/24\r","5.6.0.0/16\r"])";
+    QTest::newRow("custom, separators only") << 2 << ",\n," << QString();
+}
+
+void TestConfigDocument::splitRules()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, routes);
+    QFETCH(QString, second);
+
+    QCOMPARE(SingBoxBackend::splitRulesJson(0, routes), QStringLiteral("[]"));
+
+    const QString text = SingBoxBackend::splitRulesJson(mode, routes);
+    const QJsonArray rules = QJsonDocument::fromJson(text.toUtf8()).array();
+    QCOMPARE(rules.size(), second.isEmpty() ? 1 : 2);
+    QCOMPARE(rules.at(0), parse(R"({"ip_cidr":["10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","127.0.0.0/8","169.254.0.0/16",)"
+                                R"("192.0.0.0/24","224.0.0.0/4","240.0.0.0/4","::1/128","fc00::/7","fe80::/10"],"outbound":"direct"})"));
+    if (!second.isEmpty())
+        QCOMPARE(rules.at(1), parse(R"({"ip_cidr":)" + second + R"(,"outbound":"direct"})"));
+}
+
+QTEST_GUILESS_MAIN(TestConfigDocument)
+#include "tst_configdocument.moc"
