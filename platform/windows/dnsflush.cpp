@@ -1,0 +1,12 @@
+#include "platform/dnsflush.h"
+
+#include <QProcess>
+
+namespace platform {
+
+void flushDnsCache()
+{
+    QProcess::startDetached(QStringLiteral("ipconfig"), {QStringLiteral("/flushdns")});
+}
+
+} // namespace platform
