@@ -1,0 +1,169 @@
+// Catalogue benchmark: merge and load times for large catalogues, and the disk traffic
+// that latency probing causes through its one-save-per-result rule.
+//
+//   cmake --build build --target bench_catalogue
+//   build/bench/catalogue/bench_catalogue [runs]      (runs defaults to 7)
+//
+// Works in a temporary directory of its own; prints medians over the runs.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "catalogue/servermodel.h"
+
+namespace {
+
+QString subscriptionText(int nodes)
+{
+    QJsonArray a;
+    for (int i = 0; i < nodes; ++i) {
+        a.append(QJsonObject{
+            {"id", QStringLiteral("node-%1").arg(i)},
+            {"name", QStringLiteral("节点 %1").arg(i)},
+            {"protocol", i % 2 ? "vless" : "trojan"},
+            {"host", QStringLiteral("n%1.example.net").arg(i)},
+            {"port", 443 + i % 1000},
+            {"uuid", "6f1c8a52-3b1e-4c4e-9a57-2d8f0e3b7c11"},
+            {"password", "correct-horse-battery"},
+            {"security", "auto"},
+            {"network", "ws"},
+            {"tls", "tls"},
+            {"serverName", "cdn.example.net"},
+            {"expire_time", 1893456000},
+            {"insecure", false},
+            {"remark", "香港 · 高速"},
+        });
+    }
+    return QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const qsizetype n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+// Bytes this process handed to write(2) so far.
+qint64 writtenChars()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+void writeLoopbackCatalogue(int profiles)
+{
+    QJsonArray a;
+    for (int i = 0; i < profiles; ++i) {
+        a.append(QJsonObject{{"id", QStringLiteral("p-%1").arg(i)}, {"name", QStringLiteral("本机 %1").arg(i)},
+                             {"endpoint", "127.0.0.1:51820"}, {"privateKey", "cHJpdmF0ZQ=="},
+                             {"publicKey", "cHVibGlj"}, {"address", "10.0.0.2/32"}});
+    }
+    QDir().mkpath(QStringLiteral("data"));
+    QFile f(QStringLiteral("data/servers.json"));
+    f.open(QIODevice::WriteOnly);
+    f.write(QJsonDocument(a).toJson());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
+    QTextStream out(stdout);
+
+    QTemporaryDir dir;
+    if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
+        std::fprintf(stderr, "no temporary directory\n");
+        return 1;
+    }
+
+    // 1. Merging a delivery of 10,000 nodes (the save included), into a catalogue that
+    //    already holds the previous delivery, as at every sign-in after the first.
+    const QString delivery = subscriptionText(10000);
+    QList<double> mergeMs;
+    {
+        ServerModel model;
+        model.importSubscription(delivery); // warm-up and previous delivery
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const int added = model.importSubscription(delivery);
+            mergeMs << t.nsecsElapsed() / 1e6;
+            if (added != 10000) {
+                std::fprintf(stderr, "merge added %d\n", added);
+                return 1;
+            }
+        }
+    }
+    const qint64 catalogueBytes = QFileInfo(QStringLiteral("data/servers.json")).size();
+
+    // 2. Loading the 10,000-profile servers.json the merge left behind.
+    QList<double> loadMs;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ServerModel model;
+        loadMs << t.nsecsElapsed() / 1e6;
+        if (model.count() != 10000) {
+            std::fprintf(stderr, "loaded %d\n", model.count());
+            return 1;
+        }
+    }
+
+    out << "import 10000-node subscription: median " << QString::number(median(mergeMs), 'f', 1)
+        << " ms over " << runs << " runs (servers.json " << catalogueBytes << " bytes)\n";
+    out << "load 10000-profile servers.json: median " << QString::number(median(loadMs), 'f', 1)
+        << " ms over " << runs << " runs\n";
+    out.flush();
+
+    // 3. pingAll over 1,000 loopback profiles: every result saves the whole file.
+    QFile::remove(QStringLiteral("data/servers.json"));
+    writeLoopbackCatalogue(1000);
+    ServerModel model;
+    QEventLoop loop;
+    int results = 0;
+    QObject::connect(&model, &ServerModel::pingRevisionChanged, &loop, [&] {
+        if (++results == model.count())
+            loop.quit();
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+
+    const qint64 before = writtenChars();
+    QElapsedTimer t;
+    t.start();
+    model.pingAll();
+    loop.exec();
+    const double seconds = t.nsecsElapsed() / 1e9;
+    const qint64 written = writtenChars() - before;
+    const qint64 fileBytes = QFileInfo(QStringLiteral("data/servers.json")).size();
+
+    int measured = 0;
+    for (const ServerProfile &p : model.servers())
+        measured += p.pingMs >= 1;
+
+    out << "pingAll over 1000 loopback profiles: " << results << " results (" << measured << " replies) in "
+        << QString::number(seconds, 'f', 2) << " s; wrote " << written << " bytes (/proc/self/io wchar), "
+        << "file " << fileBytes << " bytes x " << results << " saves = " << fileBytes * results << " bytes\n";
+    return results == 1000 ? 0 : 1;
+}
