@@ -1,0 +1,219 @@
+// Runs the real client executable from a private application directory, with its own
+// temp and runtime directories, so the lock, the activation socket and the diagnostic
+// log belong to this test alone.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class AppDir
+{
+public:
+    AppDir()
+    {
+        const QString base = m_root.path();
+        app = base + "/app";
+        tmp = base + "/tmp";
+        run = base + "/run";
+        QDir().mkpath(app);
+        QDir().mkpath(tmp);
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QFileInfo exe(QStringLiteral(LANTU_EXE));
+        m_ok = QFile::copy(exe.filePath(), app + "/lantu");
+        // The executable's companions, when the build has made them.
+        const QString core = exe.absolutePath() + "/libsingbox.so";
+        if (QFileInfo::exists(core))
+            QFile::copy(core, app + "/libsingbox.so");
+    }
+
+    bool ok() const { return m_ok && m_root.isValid(); }
+    QString data() const { return app + "/data"; }
+    QString log() const { return tmp + "/tarn_diag.log"; }
+
+    void write(const QString &relative, const QByteArray &content) const
+    {
+        QDir().mkpath(QFileInfo(app + "/" + relative).absolutePath());
+        QFile f(app + "/" + relative);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    QString logText() const
+    {
+        QFile f(log());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList &extraEnv = {}) const
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"TARN_SHOT_DIR", "TARN_GUEST_AUTOLOGIN", "TARN_AUTOCONNECT", "TARN_API_BASE"})
+            env.remove(v);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", tmp);
+        env.insert("XDG_RUNTIME_DIR", run);
+        for (const QString &kv : extraEnv)
+            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        p->setProcessEnvironment(env);
+        p->setProgram(app + "/lantu");
+        p->setWorkingDirectory(tmp);
+        p->start();
+        return p;
+    }
+
+    QString app, tmp, run;
+
+private:
+    QTemporaryDir m_root;
+    bool m_ok = false;
+};
+
+bool waitForLog(const AppDir &dir, const QString &needle, int ms = 15000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (dir.logText().contains(needle))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// Ends the process the way the system would, and expects an orderly exit.
+void terminate(QProcess *p)
+{
+    if (p->state() == QProcess::NotRunning)
+        return;
+    p->terminate();
+    if (!p->waitForFinished(10000)) {
+        p->kill();
+        p->waitForFinished(5000);
+        QFAIL("the client did not quit on SIGTERM");
+    }
+}
+
+} // namespace
+
+class TestLantuProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void secondStartActivatesFirstAndExitsZero_data()
+    {
+        QTest::addColumn<QByteArray>("channelFile"); // empty: no file
+        QTest::addColumn<QString>("displayName");
+        QTest::newRow("release") << QByteArray() << QStringLiteral("澜途");
+        QTest::newRow("test channel") << QByteArray(" Test \n") << QStringLiteral("澜途 测试版");
+    }
+
+    void secondStartActivatesFirstAndExitsZero()
+    {
+        QFETCH(QByteArray, channelFile);
+        QFETCH(QString, displayName);
+
+        AppDir dir;
+        QVERIFY(dir.ok());
+        if (!channelFile.isEmpty())
+            dir.write("data/build_channel.txt", channelFile);
+        // Hidden to the tray from the start, so activation has something to show.
+        dir.write("settings.ini", "[app]\nstartMinimized=true\n");
+
+        auto first = dir.start();
+        QVERIFY(first->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started " + displayName + " 1.0.6"), qPrintable(dir.logText()));
+        QVERIFY(!dir.logText().contains("activation received"));
+
+        auto second = dir.start();
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+
+        QVERIFY2(waitForLog(dir, "activation received, window \"" + displayName + "\" shown"),
+                 qPrintable(dir.logText()));
+        QCOMPARE(dir.logText().count("started "), 1);
+        QCOMPARE(first->state(), QProcess::Running);
+
+        terminate(first.get());
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+        QVERIFY(dir.logText().contains("termination signal received"));
+    }
+
+    void staleLockIsTakenOver()
+    {
+        AppDir dir;
+        QVERIFY(dir.ok());
+
+        // The lock of a run that has ended: its pid no longer exists.
+        QProcess gone;
+        gone.start("true");
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        dir.write("data/.lantu.lock", QByteArray::number(deadPid) + "\nlantu\n"
+                                          + QSysInfo::machineHostName().toUtf8() + "\n");
+
+        auto p = dir.start();
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+
+        QFile lock(dir.data() + "/.lantu.lock");
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readLine().trimmed().toLongLong(), p->processId());
+        terminate(p.get());
+    }
+
+    void standardErrorGoesToCoreLogByAppending()
+    {
+        AppDir dir;
+        QVERIFY(dir.ok());
+        dir.write("data/singbox.log", "line from an earlier run\n");
+
+        auto p = dir.start();
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+
+        const QString fd2 = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/2").arg(p->processId()));
+        QCOMPARE(QFileInfo(fd2).canonicalFilePath(), QFileInfo(dir.data() + "/singbox.log").canonicalFilePath());
+        QFile core(dir.data() + "/singbox.log");
+        QVERIFY(core.open(QIODevice::ReadOnly));
+        QVERIFY(core.readAll().startsWith("line from an earlier run\n"));
+        terminate(p.get());
+    }
+
+    void screenshotModeSkipsTheGuard()
+    {
+        AppDir dir;
+        QVERIFY(dir.ok());
+        dir.write("settings.ini", "[app]\nstartMinimized=true\n");
+
+        auto first = dir.start();
+        QVERIFY(first->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+
+        const QString shots = dir.tmp + "/shots";
+        auto shot = dir.start({"TARN_SHOT_DIR=" + shots});
+        QVERIFY(shot->waitForFinished(60000));
+        QCOMPARE(shot->exitCode(), 0);
+        QVERIFY2(!QDir(shots).entryList({"*.png"}, QDir::Files).isEmpty(), qPrintable(dir.logText()));
+        // It ran beside the first instance rather than handing over to it.
+        QVERIFY(!dir.logText().contains("already running"));
+        QCOMPARE(first->state(), QProcess::Running);
+        terminate(first.get());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLantuProcess)
+#include "tst_lantuprocess.moc"

@@ -1,0 +1,234 @@
+#include "app/startup.h"
+
+#include "app/popupsweep.h"
+#include "catalogue/servermodel.h"
+#include "settings/settingsmanager.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPalette>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QUrl writeDocument(const QTemporaryDir &dir, const QString &name, const QByteArray &qml)
+{
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(qml);
+    return QUrl::fromLocalFile(f.fileName());
+}
+
+const QByteArray kWindow = R"(
+import QtQuick
+Window { width: 340; height: 585; visible: true; title: "placeholder" }
+)";
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    CoreObjects m_core;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(QCoreApplication::applicationDirPath() + "/settings.ini");
+        m_core = Startup::createCoreObjects(qApp);
+        Startup::connectCoreObjects(m_core, qApp);
+        Startup::registerCoreObjects(m_core);
+    }
+
+    void coreObjectsAreChildrenOfTheAppInOrder()
+    {
+        QVERIFY(m_core.settings);
+        QVERIFY(m_core.servers);
+        const QObjectList kids = qApp->children();
+        const qsizetype s = kids.indexOf(m_core.settings);
+        const qsizetype m = kids.indexOf(m_core.servers);
+        QVERIFY(s >= 0 && m > s);
+    }
+
+    void singletonsReachTheDocuments()
+    {
+        m_core.settings->setLanguage("en");
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQml
+import Norvane.Core
+QtObject {
+    property string language: Settings.language
+    property int servers: ServerList.count
+    property bool sameCount: ServerList.count === servers
+}
+)", QUrl("inline.qml"));
+        std::unique_ptr<QObject> obj(component.create());
+        QVERIFY2(obj, qPrintable(component.errorString()));
+        QCOMPARE(obj->property("language").toString(), QStringLiteral("en"));
+        QCOMPARE(obj->property("servers").toInt(), m_core.servers->count());
+
+        // Bindings follow the live object, not a copy.
+        m_core.settings->setLanguage("zh_TW");
+        QCOMPARE(obj->property("language").toString(), QStringLiteral("zh_TW"));
+    }
+
+    void paletteFollowsTheme()
+    {
+        m_core.settings->setTheme("light");
+        QPalette p = QGuiApplication::palette();
+        QCOMPARE(p.color(QPalette::Active, QPalette::Window), QColor("#FFFFFF"));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Base), QColor("#FFFFFF"));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Text), QColor("#0F172A"));
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::Text), QColor("#64748B"));
+        QCOMPARE(p.color(QPalette::Inactive, QPalette::Highlight), QColor("#4F8CFF"));
+
+        m_core.settings->setTheme("dark");
+        p = QGuiApplication::palette();
+        QCOMPARE(p.color(QPalette::Active, QPalette::Window), QColor("#161B22"));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Base), QColor("#0E1117"));
+        QCOMPARE(p.color(QPalette::Active, QPalette::Text), QColor("#E6EDF3"));
+        QCOMPARE(p.color(QPalette::Disabled, QPalette::WindowText), QColor("#8B949E"));
+        QCOMPARE(p.color(QPalette::Active, QPalette::WindowText), QColor("#E6EDF3"));
+
+        // An OS scheme switch re-applies the palette too.
+        QGuiApplication::setPalette(QPalette(Qt::red));
+        QWindow window;
+        QEvent change(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(&window, &change);
+        QCOMPARE(QGuiApplication::palette().color(QPalette::Window), QColor("#161B22"));
+    }
+
+    void brokenDocumentGivesMinusOne_data()
+    {
+        QTest::addColumn<QByteArray>("qml");
+        QTest::newRow("syntax error") << QByteArray("import QtQuick\nWindow { width: ");
+        QTest::newRow("unknown type") << QByteArray("import QtQuick\nNoSuchPage {}");
+        QTest::newRow("missing file") << QByteArray();
+    }
+
+    void brokenDocumentGivesMinusOne()
+    {
+        QFETCH(QByteArray, qml);
+        const QUrl url = qml.isEmpty() ? QUrl::fromLocalFile(m_dir.filePath("absent.qml"))
+                                       : writeDocument(m_dir, QStringLiteral("broken.qml"), qml);
+        QQmlApplicationEngine engine;
+        QCOMPARE(Startup::loadMainWindow(engine, m_core, url, "澜途", false), -1);
+    }
+
+    void windowIsTitledAndStartsMinimisedUnlessScreenshot_data()
+    {
+        QTest::addColumn<bool>("startMinimized");
+        QTest::addColumn<bool>("screenshot");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("normal") << false << false << true;
+        QTest::newRow("start minimised") << true << false << false;
+        QTest::newRow("screenshot ignores it") << true << true << true;
+    }
+
+    void windowIsTitledAndStartsMinimisedUnlessScreenshot()
+    {
+        QFETCH(bool, startMinimized);
+        QFETCH(bool, screenshot);
+        QFETCH(bool, visible);
+        m_core.settings->setStartMinimized(startMinimized);
+
+        QQmlApplicationEngine engine;
+        const QUrl url = writeDocument(m_dir, QStringLiteral("window.qml"), kWindow);
+        QCOMPARE(Startup::loadMainWindow(engine, m_core, url, "澜途 测试版", screenshot), 0);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("澜途 测试版"));
+        QCOMPARE(window->isVisible(), visible);
+
+        if (!visible) {
+            Startup::activateMainWindow(&engine);
+            QVERIFY(window->isVisible());
+        }
+        m_core.settings->setStartMinimized(false);
+    }
+
+    void activationRestoresAMinimisedWindow()
+    {
+        QQmlApplicationEngine engine;
+        QCOMPARE(Startup::loadMainWindow(engine, m_core,
+                                         writeDocument(m_dir, QStringLiteral("window.qml"), kWindow),
+                                         "澜途", false),
+                 0);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        QVERIFY(window);
+        window->showMinimized();
+        if (!(window->windowStates() & Qt::WindowMinimized))
+            QSKIP("this platform plugin keeps no minimised state");
+        Startup::activateMainWindow(&engine);
+        QVERIFY(!(window->windowStates() & Qt::WindowMinimized));
+        QVERIFY(window->isVisible());
+    }
+
+    void popupSweepClosesOnlyOpenPopups()
+    {
+        QQmlApplicationEngine engine;
+        const QUrl url = writeDocument(m_dir, QStringLiteral("popups.qml"), R"(
+import QtQuick
+import QtQuick.Controls
+ApplicationWindow {
+    width: 340; height: 585; visible: true
+    property alias popupOpen: popup.opened
+    property alias dialogOpen: dialog.opened
+    property alias drawerVisible: drawer.visible
+    property alias drawerOpen: drawer.opened
+    property alias nestedOpen: nested.opened
+    property alias probeCloses: probe.closes
+    property alias closedProbeCloses: closedProbe.closes
+    property alias noOpenedCloses: noOpened.closes
+    property alias noCloseOpened: noClose.opened
+    Popup { id: popup; width: 50; height: 50; Component.onCompleted: open() }
+    Dialog { id: dialog; title: "d"; Component.onCompleted: open() }
+    Drawer { id: drawer; width: 100; height: 585; Component.onCompleted: open() }
+    Item {
+        Item {
+            Popup { id: nested; Component.onCompleted: open() }
+            QtObject { id: probe; property bool opened: true; property int closes: 0
+                       function close() { closes++; opened = false } }
+            QtObject { id: closedProbe; property bool opened: false; property int closes: 0
+                       function close() { closes++ } }
+            QtObject { id: noOpened; property int closes: 0; function close() { closes++ } }
+            QtObject { id: noClose; property bool opened: true }
+        }
+    }
+}
+)");
+        QCOMPARE(Startup::loadMainWindow(engine, m_core, url, "澜途", false), 0);
+        QObject *root = engine.rootObjects().value(0);
+        QVERIFY(root);
+        QTRY_VERIFY(root->property("popupOpen").toBool());
+        QTRY_VERIFY(root->property("dialogOpen").toBool());
+        QTRY_VERIFY(root->property("nestedOpen").toBool());
+        QTRY_VERIFY(root->property("drawerOpen").toBool()); // after its enter transition
+
+        PopupSweep::closeOpen(root);
+
+        QCOMPARE(root->property("probeCloses").toInt(), 1);
+        QCOMPARE(root->property("closedProbeCloses").toInt(), 0);
+        QCOMPARE(root->property("noOpenedCloses").toInt(), 0);
+        QCOMPARE(root->property("noCloseOpened").toBool(), true);
+        QTRY_VERIFY(!root->property("popupOpen").toBool());
+        QTRY_VERIFY(!root->property("dialogOpen").toBool());
+        QTRY_VERIFY(!root->property("nestedOpen").toBool());
+        QTRY_VERIFY(!root->property("drawerVisible").toBool());
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
