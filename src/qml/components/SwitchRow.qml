@@ -1,0 +1,67 @@
+import QtQuick
+
+Item {
+    id: row
+    property var theme
+    property string label
+    property string hint
+    property bool checked: false
+    signal toggled(bool checked)
+
+    implicitHeight: hint.length > 0 ? 64 : 48
+    height: implicitHeight
+
+    Column {
+        anchors.left: parent.left
+        anchors.leftMargin: 14
+        anchors.right: track.left
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 3
+        Text {
+            width: parent.width
+            text: row.label
+            color: row.theme.text
+            font.pixelSize: 13
+            elide: Text.ElideRight
+        }
+        Text {
+            width: parent.width
+            visible: row.hint.length > 0
+            text: row.hint
+            color: row.theme.textDim
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+    }
+
+    Rectangle {
+        id: track
+        objectName: "switchTrack"
+        width: 42
+        height: 24
+        radius: 12
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        color: row.checked ? row.theme.accent : row.theme.border
+        Behavior on color { ColorAnimation { duration: 120 } }
+        Rectangle {
+            width: 18
+            height: 18
+            radius: 9
+            color: "white"
+            anchors.verticalCenter: parent.verticalCenter
+            x: row.checked ? parent.width - width - 3 : 3
+            Behavior on x { NumberAnimation { duration: 120 } }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: row.toggled(!row.checked)
+    }
+}

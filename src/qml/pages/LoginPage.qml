@@ -1,0 +1,381 @@
+import QtQuick
+import QtQuick.Controls
+import Norvane.Core
+import "../components"
+import "../lib/i18n.js" as I18n
+
+Rectangle {
+    id: page
+    property var theme
+    property string supportEmail
+    property bool registerMode: false
+    property bool busy: false
+    property bool langOpen: false
+    readonly property string lang: Settings.language
+
+    signal copyRequested(string text, string tip)
+    signal termsRequested()
+    signal privacyRequested()
+
+    color: theme.bg
+
+    function submit() {
+        if (busy)
+            return
+        var account = accountField.text.trim()
+        if (account.length === 0 || passwordField.text.length === 0) {
+            Auth.lastError = I18n.t("请输入账号和密码", lang)
+            return
+        }
+        busy = true
+        if (registerMode)
+            Auth.registerUser(account, passwordField.text, emailField.text.trim())
+        else
+            Auth.login(account, passwordField.text)
+    }
+
+    function guest() {
+        if (busy)
+            return
+        busy = true
+        Auth.guestLogin()
+    }
+
+    function segmentClicked(wantRegister) {
+        if (busy)
+            return
+        if (wantRegister === registerMode) {
+            submit()
+        } else {
+            Auth.lastError = ""
+            registerMode = wantRegister
+        }
+    }
+
+    function languageName(code) {
+        if (code === "zh_TW")
+            return "繁體中文"
+        if (code === "en")
+            return "English"
+        return "简体中文"
+    }
+
+    Connections {
+        target: Auth
+        function onLoginSucceeded() {
+            page.busy = false
+            page.registerMode = false
+            page.langOpen = false
+        }
+        function onLoginFailed(message) {
+            page.busy = false
+        }
+        function onRegisterSucceeded() {
+            page.busy = false
+            page.registerMode = false
+            passwordField.text = ""
+            emailField.text = ""
+            passwordField.forceActiveFocus()
+        }
+    }
+
+    // Swallow clicks so nothing under the page reacts.
+    MouseArea { anchors.fill: parent }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: Math.max(height, column.implicitHeight + 80)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: column
+            width: Math.min(380, page.width - 40)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(54, (page.height - implicitHeight) / 2)
+            spacing: 16
+
+            Rectangle {
+                width: 72
+                height: 72
+                radius: 20
+                anchors.horizontalCenter: parent.horizontalCenter
+                gradient: Gradient {
+                    GradientStop { position: 0; color: page.theme.accent }
+                    GradientStop { position: 1; color: page.theme.accent2 }
+                }
+                Text {
+                    anchors.centerIn: parent
+                    text: "⚡"
+                    color: "white"
+                    font.pixelSize: 36
+                }
+            }
+
+            Column {
+                width: parent.width
+                spacing: 4
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: I18n.t("澜途", page.lang)
+                    color: page.theme.text
+                    font.pixelSize: 26
+                    font.bold: true
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: I18n.t(page.registerMode ? "创建账号" : "登录以继续使用", page.lang)
+                    color: page.theme.textDim
+                    font.pixelSize: 12
+                }
+            }
+
+            InputField {
+                id: accountField
+                objectName: "accountField"
+                width: parent.width
+                theme: page.theme
+                placeholderText: I18n.t("账号 / 邮箱", page.lang)
+                onAccepted: passwordField.forceActiveFocus()
+            }
+
+            InputField {
+                id: passwordField
+                objectName: "passwordField"
+                width: parent.width
+                theme: page.theme
+                echoMode: TextInput.Password
+                placeholderText: I18n.t("密码", page.lang)
+                onAccepted: page.submit()
+            }
+
+            InputField {
+                id: emailField
+                objectName: "emailField"
+                visible: page.registerMode
+                width: parent.width
+                theme: page.theme
+                placeholderText: I18n.t("邮箱（用于找回账号）", page.lang)
+                onAccepted: page.submit()
+            }
+
+            Text {
+                visible: page.registerMode
+                width: parent.width
+                text: I18n.t("密码至少 8 位，需同时包含字母和数字", page.lang)
+                color: page.theme.textDim
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+            }
+
+            Text {
+                id: errorLine
+                objectName: "errorLine"
+                visible: Auth.lastError.length > 0
+                width: parent.width
+                text: I18n.t(Auth.lastError, page.lang)
+                color: page.theme.danger
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+            }
+
+            Rectangle {
+                width: parent.width
+                height: 46
+                radius: 11
+                color: page.theme.surface2
+                border.width: 1
+                border.color: page.theme.border
+
+                Row {
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    Repeater {
+                        model: [false, true]
+                        delegate: Rectangle {
+                            readonly property bool selected: modelData === page.registerMode
+                            objectName: modelData ? "registerSegment" : "loginSegment"
+                            width: (parent.width) / 2
+                            height: parent.height
+                            radius: 8
+                            color: selected ? page.theme.accent : "transparent"
+                            Behavior on color { ColorAnimation { duration: 120 } }
+                            Text {
+                                objectName: "segmentLabel"
+                                anchors.centerIn: parent
+                                text: I18n.t(parent.selected && page.busy ? "请稍候…"
+                                                                          : (modelData ? "注册" : "登录"), page.lang)
+                                color: parent.selected ? "white" : page.theme.textDim
+                                font.pixelSize: 14
+                                font.bold: parent.selected
+                                Behavior on color { ColorAnimation { duration: 120 } }
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: page.segmentClicked(modelData)
+                            }
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: guestButton
+                objectName: "guestButton"
+                width: parent.width
+                height: 42
+                radius: 11
+                color: "transparent"
+                border.width: 1
+                border.color: page.theme.accent
+                opacity: page.busy ? 0.6 : 1
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 16
+                    horizontalAlignment: Text.AlignHCenter
+                    text: I18n.t("游客登录 · 免注册体验", page.lang)
+                    color: page.theme.accent
+                    font.pixelSize: 13
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !page.busy
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.guest()
+                }
+            }
+
+            Text {
+                objectName: "supportLine"
+                visible: !page.registerMode
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: I18n.t("忘记密码？联系客服 ", page.lang) + page.supportEmail + I18n.t("（点击复制）", page.lang)
+                color: page.theme.textDim
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.copyRequested(page.supportEmail, "已复制客服邮箱")
+                }
+            }
+
+            Text {
+                objectName: "legalLine"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                font.pixelSize: 11
+                color: page.theme.textDim
+                linkColor: page.theme.accent
+                text: I18n.t("登录/注册即表示同意", page.lang)
+                      + "<a href=\"terms\">" + I18n.t("《用户协议》", page.lang) + "</a>"
+                      + I18n.t("和", page.lang)
+                      + "<a href=\"privacy\">" + I18n.t("《隐私政策》", page.lang) + "</a>"
+                onLinkActivated: function (link) {
+                    if (link === "terms")
+                        page.termsRequested()
+                    else
+                        page.privacyRequested()
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.NoButton
+                    cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        id: langPill
+        objectName: "languagePill"
+        anchors.top: parent.top
+        anchors.topMargin: 14
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        height: 30
+        radius: 15
+        width: pillRow.implicitWidth + 24
+        color: page.theme.surface2
+        border.width: 1
+        border.color: page.theme.border
+        Row {
+            id: pillRow
+            anchors.centerIn: parent
+            spacing: 6
+            Text { text: "文"; color: page.theme.accent; font.pixelSize: 13; font.bold: true }
+            Text { text: page.languageName(page.lang); color: page.theme.text; font.pixelSize: 12 }
+            Text { text: "▾"; color: page.theme.textDim; font.pixelSize: 10; anchors.verticalCenter: parent.verticalCenter }
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: page.langOpen = true
+        }
+    }
+
+    Rectangle {
+        id: langOverlay
+        objectName: "languageOverlay"
+        anchors.fill: parent
+        visible: page.langOpen
+        color: "#99000000"
+        MouseArea {
+            anchors.fill: parent
+            onClicked: page.langOpen = false
+        }
+        Rectangle {
+            width: Math.min(300, page.width - 44)
+            height: langCol.implicitHeight + 32
+            anchors.centerIn: parent
+            radius: 16
+            color: page.theme.surface
+            MouseArea { anchors.fill: parent }
+            Column {
+                id: langCol
+                x: 16
+                y: 16
+                width: parent.width - 32
+                spacing: 6
+                Text {
+                    text: I18n.t("语言", page.lang)
+                    color: page.theme.text
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+                Text {
+                    width: parent.width
+                    text: I18n.t("选择界面显示语言。", page.lang)
+                    color: page.theme.textDim
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
+                Repeater {
+                    model: [
+                        { code: "zh_CN", title: "简体中文", desc: "Simplified Chinese", glyph: "简" },
+                        { code: "zh_TW", title: "繁體中文", desc: "Traditional Chinese", glyph: "繁" },
+                        { code: "en", title: "English", desc: "English", glyph: "EN" }
+                    ]
+                    delegate: OptionRow {
+                        width: langCol.width
+                        theme: page.theme
+                        glyph: modelData.glyph
+                        title: modelData.title
+                        desc: modelData.desc
+                        selected: page.lang === modelData.code
+                        onClicked: {
+                            Settings.language = modelData.code
+                            page.langOpen = false
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

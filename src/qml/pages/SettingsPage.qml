@@ -1,0 +1,225 @@
+import QtQuick
+import Norvane.Core
+import "../components"
+import "../lib/i18n.js" as I18n
+
+Item {
+    id: page
+    property var theme
+    readonly property string lang: Settings.language
+
+
+    Flickable {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 14
+        anchors.bottomMargin: 10
+        contentHeight: column.height + 24
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: column
+            width: parent.width
+            spacing: 18
+
+            Text {
+                text: I18n.t("设置", page.lang)
+                color: page.theme.text
+                font.pixelSize: 20
+                font.bold: true
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("外观", page.lang)
+                subtitle: I18n.t("选择浅色或暗夜模式。", page.lang)
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("浅", page.lang); title: I18n.t("浅色模式", page.lang)
+                    desc: I18n.t("始终使用浅色界面。", page.lang)
+                    selected: Settings.theme === "light"
+                    onClicked: Settings.theme = "light"
+                }
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("暗", page.lang); title: I18n.t("暗夜模式", page.lang)
+                    desc: I18n.t("深色背景，适合夜间使用。", page.lang)
+                    selected: Settings.theme === "dark"
+                    onClicked: Settings.theme = "dark"
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("语言", page.lang)
+                subtitle: I18n.t("选择界面显示语言。", page.lang)
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: "简"; title: "简体中文"; desc: "Simplified Chinese"
+                    selected: Settings.language === "zh_CN"
+                    onClicked: Settings.language = "zh_CN"
+                }
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: "繁"; title: "繁體中文"; desc: "Traditional Chinese"
+                    selected: Settings.language === "zh_TW"
+                    onClicked: Settings.language = "zh_TW"
+                }
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: "EN"; title: "English"; desc: "English"
+                    selected: Settings.language === "en"
+                    onClicked: Settings.language = "en"
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("隧道模式", page.lang)
+                subtitle: I18n.t("选择流量的捕获方式。更改后需重新连接以生效。", page.lang)
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("盾", page.lang); title: I18n.t("系统隧道", page.lang)
+                    desc: I18n.t("接管全部电脑流量（需管理员权限）。", page.lang)
+                    selected: Settings.tunnelMode === "vpn"
+                    onClicked: Settings.tunnelMode = "vpn"
+                }
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("代", page.lang); title: I18n.t("本地代理", page.lang)
+                    desc: I18n.t("HTTP/SOCKS：127.0.0.1:1080，无需管理员权限，需在浏览器或应用中手动填写代理。", page.lang)
+                    selected: Settings.tunnelMode === "proxy"
+                    onClicked: Settings.tunnelMode = "proxy"
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("路由", page.lang)
+                subtitle: I18n.t("选择流量的路由方式。更改后需重新连接以生效。", page.lang)
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("分", page.lang); title: I18n.t("智能分流", page.lang)
+                    desc: I18n.t("国内直连，其余走代理。", page.lang)
+                    selected: Settings.splitMode === 1
+                    onClicked: Settings.splitMode = 1
+                }
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("球", page.lang); title: I18n.t("全局模式（无规则）", page.lang)
+                    desc: I18n.t("全部走代理，不使用分流规则。", page.lang)
+                    selected: Settings.splitMode === 0
+                    onClicked: Settings.splitMode = 0
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("局域网共享", page.lang)
+                subtitle: I18n.t("允许其他设备使用本机代理。更改后需重新连接以生效。", page.lang)
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("享", page.lang); title: I18n.t("允许局域网", page.lang)
+                    desc: I18n.t("对局域网开放 HTTP/SOCKS 0.0.0.0:1080。", page.lang)
+                    selected: Settings.allowLan
+                    onClicked: Settings.allowLan = true
+                }
+                OptionRow {
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("机", page.lang); title: I18n.t("仅本机", page.lang)
+                    desc: I18n.t("代理仅限本机 127.0.0.1。", page.lang)
+                    selected: !Settings.allowLan
+                    onClicked: Settings.allowLan = false
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("远程 DNS", page.lang)
+                subtitle: I18n.t("域名经节点远程解析，避免本地 DNS 污染。更改后需重新连接以生效。", page.lang)
+                Repeater {
+                    model: [
+                        { glyph: "稳", address: "8.8.8.8", desc: "Google DNS" },
+                        { glyph: "快", address: "1.1.1.1", desc: "Cloudflare DNS" },
+                        { glyph: "备", address: "208.67.222.222", desc: "OpenDNS" }
+                    ]
+                    delegate: OptionRow {
+                        width: parent ? parent.width : 0
+                        theme: page.theme
+                        glyph: I18n.t(modelData.glyph, page.lang)
+                        title: modelData.address
+                        desc: modelData.desc
+                        selected: Settings.customDns === modelData.address
+                        onClicked: {
+                            Settings.dnsMode = "custom"
+                            Settings.customDns = modelData.address
+                        }
+                    }
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("系统行为", page.lang)
+                subtitle: I18n.t("桌面端窗口与托盘行为。", page.lang)
+                SwitchRow {
+                    objectName: "killSwitchRow"
+                    width: parent.width; theme: page.theme
+                    visible: Settings.tunnelMode === "vpn"
+                    label: I18n.t("断线保护（Kill Switch）", page.lang)
+                    hint: I18n.t("系统隧道断开时自动阻断网络，防止数据泄露", page.lang)
+                    checked: Settings.killSwitch
+                    onToggled: function (on) { Settings.killSwitch = on }
+                }
+                SwitchRow {
+                    width: parent.width; theme: page.theme
+                    label: I18n.t("关闭时最小化到托盘", page.lang)
+                    hint: I18n.t("点击关闭按钮时隐藏到系统托盘而非退出", page.lang)
+                    checked: Settings.minimizeToTray
+                    onToggled: function (on) { Settings.minimizeToTray = on }
+                }
+                SwitchRow {
+                    width: parent.width; theme: page.theme
+                    label: I18n.t("启动时最小化", page.lang)
+                    hint: I18n.t("启动后直接隐藏到系统托盘", page.lang)
+                    checked: Settings.startMinimized
+                    onToggled: function (on) { Settings.startMinimized = on }
+                }
+            }
+
+            SettingSection {
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("应用更新", page.lang)
+                subtitle: I18n.t("打开应用时自动检查新版本。", page.lang)
+                SwitchRow {
+                    width: parent.width; theme: page.theme
+                    label: I18n.t("启动时检查更新", page.lang)
+                    hint: I18n.t("发现新版本时提示前往官网下载安装包。", page.lang)
+                    checked: Settings.autoCheckUpdate
+                    onToggled: function (on) { Settings.autoCheckUpdate = on }
+                }
+            }
+
+            Text {
+                width: parent.width
+                topPadding: 2
+                bottomPadding: 8
+                text: I18n.t("说明：电脑版「系统隧道」会创建虚拟网卡接管全部流量（需管理员权限）；「本地代理」模式不创建虚拟网卡，其他应用需手动把 HTTP/SOCKS 代理指向本机 127.0.0.1:1080（开启局域网共享后，同一网络下的其他设备也可使用本机 IP:1080）。", page.lang)
+                color: page.theme.textDim
+                font.pixelSize: 11
+                lineHeight: 1.3
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}
