@@ -12,7 +12,8 @@ constexpr int kKillWaitMs = 1000;
 
 int LatencyProbe::measure(const QString &host)
 {
-    if (host.isEmpty())
+    // A host comes from the service or the user; one starting with '-' would be read as an option.
+    if (host.isEmpty() || host.startsWith(QLatin1Char('-')))
         return -1;
 
     QProcess process;

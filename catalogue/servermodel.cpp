@@ -297,8 +297,11 @@ QString ServerModel::storagePath() const
 void ServerModel::load()
 {
     QFile file(storagePath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Present but unreadable is kept aside too rather than silently replaced.
+        m_setAsidePending = file.exists();
         return;
+    }
     const QByteArray content = file.readAll();
     file.close();
 

@@ -17,7 +17,7 @@ QStringList arguments(const QString &host)
 
 void prepare(QProcess &process)
 {
-    // Fixed locale so the time field keeps its "time=0.045 ms" shape.
+    // Some locales print a decimal comma ("time=23,4 ms"); keep the C form the reader expects.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(env);
