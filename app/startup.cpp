@@ -134,14 +134,18 @@ int run(int &argc, char **argv)
     if (!screenshotMode) {
         QDir().mkpath(dataDir);
         // Held until the process ends; never deleted, so the lock is never released early.
-        auto *lock = new QLockFile(dataDir + QStringLiteral("/.lantu.lock"));
+        const QString lockPath = dataDir + QStringLiteral("/.lantu.lock");
+        auto *lock = new QLockFile(lockPath);
         // Only a dead owner makes the lock stale, however long the owner has been running.
         lock->setStaleLockTime(0);
-        if (!lock->tryLock(0)) {
+        if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError) {
             const bool reached = SingleInstance::activateRunning(displayName);
             qInfo("already running; activation %s", reached ? "sent" : "not delivered");
             return 0;
         }
+        // Any other failure (an unwritable data directory) must not keep the client from running.
+        if (!lock->isLocked())
+            qWarning("single instance: cannot take %s, going on without it", qPrintable(lockPath));
     }
 
     QuitSignals::install(&app);

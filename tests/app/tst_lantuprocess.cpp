@@ -175,6 +175,21 @@ private slots:
         terminate(p.get());
     }
 
+    void unusableDataDirectoryDoesNotStopStartUp()
+    {
+        AppDir dir;
+        QVERIFY(dir.ok());
+        // A plain file where the data directory belongs: no lock, no core log can be made.
+        dir.write("data", "not a directory");
+
+        auto p = dir.start();
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        QVERIFY(dir.logText().contains("going on without it"));
+        terminate(p.get());
+        QCOMPARE(p->exitCode(), 0);
+    }
+
     void standardErrorGoesToCoreLogByAppending()
     {
         AppDir dir;
