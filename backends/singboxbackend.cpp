@@ -353,7 +353,8 @@ QString SingBoxBackend::buildConfigJson(const NodeConfig &node, int splitMode, c
         default:
             break;
         }
-        if (!node.tls.isEmpty() && node.tls != QLatin1String("none")) {
+        // Shadowsocks has no TLS layer in the engine, which refuses the member.
+        if (!node.tls.isEmpty() && node.tls != QLatin1String("none") && node.protocol != Shadowsocks) {
             QJsonObject tls{{"enabled", true}};
             if (!node.serverName.isEmpty())
                 tls.insert("server_name", node.serverName);

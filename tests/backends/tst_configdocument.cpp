@@ -185,8 +185,10 @@ void TestConfigDocument::outbounds_data()
     SingBoxBackend::NodeConfig ss = node(SingBoxBackend::Shadowsocks);
     ss.method = "chacha20-ietf-poly1305";
     ss.password = "pw";
-    ss.insecure = true; // no TLS: insecure alone adds nothing
-    QTest::newRow("shadowsocks") << ss
+    ss.insecure = true;
+    ss.tls = "tls"; // the engine has no TLS for Shadowsocks and refuses the member
+    ss.serverName = "s.test";
+    QTest::newRow("shadowsocks never has tls") << ss
         << R"([{"type":"shadowsocks","tag":"proxy",)" + server + R"(,"method":"chacha20-ietf-poly1305","password":"pw"},)" + direct + "]" << QString();
 
     SingBoxBackend::NodeConfig hy = node(SingBoxBackend::Hysteria2);
