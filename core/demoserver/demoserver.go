@@ -7,6 +7,7 @@ package demoserver
 import (
 	"context"
 	"crypto/rand"
+	"crypto/sha256"
 	"encoding/hex"
 	"encoding/json"
 	"errors"
@@ -68,6 +69,10 @@ type Options struct {
 	Protocols []string
 	// Ports fixes the port of a protocol; a free one is picked otherwise.
 	Ports map[string]int
+	// Secret, when set, derives every credential from it, so a server
+	// restarted with the same Secret and Ports accepts the same clients.
+	// Fresh random credentials are made otherwise.
+	Secret string
 }
 
 // Connection is one connection a server accepted and routed on.
@@ -102,10 +107,11 @@ func Start(opts Options) (*Servers, error) {
 	if err != nil {
 		return nil, err
 	}
+	secrets := newSecrets(opts.Secret)
 	// A free port can be taken between picking and binding; try again then.
 	var lastErr error
 	for attempt := 0; attempt < 5; attempt++ {
-		s, err := start(host, protocols, opts.Ports, cert, key)
+		s, err := start(host, protocols, opts.Ports, cert, key, secrets)
 		if err == nil {
 			return s, nil
 		}
@@ -117,7 +123,7 @@ func Start(opts Options) (*Servers, error) {
 	return nil, lastErr
 }
 
-func start(host string, protocols []string, fixed map[string]int, cert, key string) (*Servers, error) {
+func start(host string, protocols []string, fixed map[string]int, cert, key string, secrets *secrets) (*Servers, error) {
 	s := &Servers{counts: map[string]int{}}
 	var inbounds, endpoints []any
 	for _, protocol := range protocols {
@@ -128,7 +134,7 @@ func start(host string, protocols []string, fixed map[string]int, cert, key stri
 				return nil, err
 			}
 		}
-		node, inbound, endpoint, err := serverFor(protocol, host, port, cert, key)
+		node, inbound, endpoint, err := serverFor(protocol, host, port, cert, key, secrets)
 		if err != nil {
 			return nil, err
 		}
@@ -220,7 +226,7 @@ func (s *Servers) record(metadata adapter.InboundContext) {
 	}
 }
 
-func serverFor(protocol, host string, port int, cert, key string) (Node, any, any, error) {
+func serverFor(protocol, host string, port int, cert, key string, secrets *secrets) (Node, any, any, error) {
 	node := Node{
 		ID:       "demo-" + protocol,
 		Protocol: protocol,
@@ -241,21 +247,21 @@ func serverFor(protocol, host string, port int, cert, key string) (Node, any, an
 	case Shadowsocks:
 		node.Name = "演示 Shadowsocks"
 		node.Method = "aes-256-gcm"
-		node.Password = randomText(16)
+		node.Password = secrets.text(protocol)
 		listen["method"] = node.Method
 		listen["password"] = node.Password
 	case VMess:
 		node.Name = "演示 VMess"
-		node.UUID = randomUUID()
+		node.UUID = secrets.uuid(protocol)
 		node.Security = "auto"
 		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID, "alterId": 0}}
 	case VLESS:
 		node.Name = "演示 VLESS"
-		node.UUID = randomUUID()
+		node.UUID = secrets.uuid(protocol)
 		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID}}
 	case Trojan:
 		node.Name = "演示 Trojan"
-		node.Password = randomText(16)
+		node.Password = secrets.text(protocol)
 		node.TLS = "tls"
 		node.ServerName = "localhost"
 		node.Insecure = true // self-signed certificate
@@ -264,7 +270,7 @@ func serverFor(protocol, host string, port int, cert, key string) (Node, any, an
 	case Hysteria2:
 		node.Name = "演示 Hysteria2"
 		node.Network = "udp"
-		node.Password = randomText(16)
+		node.Password = secrets.text(protocol)
 		node.TLS = "tls"
 		node.ServerName = "localhost"
 		node.Insecure = true
@@ -276,11 +282,11 @@ func serverFor(protocol, host string, port int, cert, key string) (Node, any, an
 		}
 		node.Name = "演示 WireGuard"
 		node.Network = "udp"
-		serverKey, serverPub, err := wireGuardKeyPair()
+		serverKey, serverPub, err := wireGuardKeyPair(secrets.bytes(protocol + "/server"))
 		if err != nil {
 			return node, nil, nil, err
 		}
-		clientKey, clientPub, err := wireGuardKeyPair()
+		clientKey, clientPub, err := wireGuardKeyPair(secrets.bytes(protocol + "/client"))
 		if err != nil {
 			return node, nil, nil, err
 		}
@@ -333,10 +339,27 @@ func randomBytes(n int) []byte {
 	return b
 }
 
-func randomText(n int) string { return hex.EncodeToString(randomBytes(n)) }
+// secrets hands out credentials: random ones, or ones derived from a seed.
+type secrets struct{ seed string }
 
-func randomUUID() string {
-	b := randomBytes(16)
+func newSecrets(seed string) *secrets { return &secrets{seed} }
+
+func (s *secrets) bytes(label string) []byte {
+	if s.seed == "" {
+		return randomBytes(32)
+	}
+	sum := sha256.Sum256([]byte(s.seed + "\x00" + label))
+	return sum[:]
+}
+
+func (s *secrets) text(label string) string { return hex.EncodeToString(s.bytes(label)[:16]) }
+
+func (s *secrets) uuid(label string) string { return formatUUID(s.bytes(label)[:16]) }
+
+func randomUUID() string { return formatUUID(randomBytes(16)) }
+
+func formatUUID(b []byte) string {
+	b = append([]byte(nil), b...)
 	b[6] = b[6]&0x0f | 0x40
 	b[8] = b[8]&0x3f | 0x80
 	h := hex.EncodeToString(b)

@@ -168,3 +168,18 @@ func TestFixedPortAndCloseReleasesIt(t *testing.T) {
 		t.Fatal("port still open after Close")
 	}
 }
+
+func TestSecretGivesTheSameCredentialsAgain(t *testing.T) {
+	a := newSecrets("seed")
+	b := newSecrets("seed")
+	if a.uuid(VMess) != b.uuid(VMess) || a.text(Trojan) != b.text(Trojan) {
+		t.Fatal("same seed, different credentials")
+	}
+	if a.text(Trojan) == a.text(Hysteria2) || a.text(Trojan) == newSecrets("other").text(Trojan) {
+		t.Fatal("credentials do not depend on protocol and seed")
+	}
+	r := newSecrets("")
+	if r.text(Trojan) == r.text(Trojan) {
+		t.Fatal("no seed, yet repeated credentials")
+	}
+}

@@ -6,9 +6,10 @@ import (
 	"golang.org/x/crypto/curve25519"
 )
 
-// wireGuardKeyPair returns a private key and its public key, base64 encoded.
-func wireGuardKeyPair() (private, public string, err error) {
-	key := randomBytes(32)
+// wireGuardKeyPair makes a private key from 32 seed bytes and returns it
+// with its public key, base64 encoded.
+func wireGuardKeyPair(seed []byte) (private, public string, err error) {
+	key := append([]byte(nil), seed[:32]...)
 	key[0] &= 248
 	key[31] = key[31]&127 | 64
 	pub, err := curve25519.X25519(key, curve25519.Basepoint)

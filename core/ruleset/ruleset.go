@@ -13,8 +13,8 @@ import (
 	"slices"
 	"strings"
 
-	C "github.com/sagernet/sing-box/constant"
 	"github.com/sagernet/sing-box/common/srs"
+	C "github.com/sagernet/sing-box/constant"
 	"github.com/sagernet/sing-box/option"
 )
 

@@ -9,6 +9,9 @@
 // GET <counters>/connections the accepted connections with destinations.
 // Each accepted connection is also logged on standard error. The process
 // exits when standard input reaches end of file or on SIGTERM / SIGINT.
+//
+// For tests inside network namespaces it can also serve a fixed HTTP body
+// (-http) and answer DNS A queries from a fixed table (-dns, -dns-record).
 package main
 
 import (
@@ -31,9 +34,15 @@ func main() {
 	host := flag.String("host", "127.0.0.1", "address to listen on")
 	protocols := flag.String("protocols", "", "comma-separated protocols (default: all this build carries)")
 	ports := flag.String("ports", "", "fixed ports, as protocol=port,...")
+	secret := flag.String("secret", "", "derive credentials from this text (same secret, same nodes)")
+	control := flag.String("control", "127.0.0.1:0", "address of the counters endpoint")
+	httpAddr := flag.String("http", "", "also serve \"lantu-testserver <path>\" over HTTP on this address")
+	dnsAddr := flag.String("dns", "", "also answer DNS over UDP on this address")
+	var records dnsRecords
+	flag.Var(&records, "dns-record", "name=IPv4 answered by -dns (repeatable; a name also covers its subdomains)")
 	flag.Parse()
 
-	opts := demoserver.Options{Host: *host, Ports: map[string]int{}}
+	opts := demoserver.Options{Host: *host, Ports: map[string]int{}, Secret: *secret}
 	if *protocols != "" {
 		opts.Protocols = strings.Split(*protocols, ",")
 	}
@@ -58,7 +67,20 @@ func main() {
 		fmt.Fprintf(os.Stderr, "accepted %s connection to %s\n", c.Protocol, c.Destination)
 	}
 
-	control, err := net.Listen("tcp", "127.0.0.1:0")
+	if *httpAddr != "" {
+		if err := serveHTTP(*httpAddr); err != nil {
+			fmt.Fprintln(os.Stderr, "lantu-testserver:", err)
+			os.Exit(1)
+		}
+	}
+	if *dnsAddr != "" {
+		if err := serveDNS(*dnsAddr, records); err != nil {
+			fmt.Fprintln(os.Stderr, "lantu-testserver:", err)
+			os.Exit(1)
+		}
+	}
+
+	controlListener, err := net.Listen("tcp", *control)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "lantu-testserver:", err)
 		os.Exit(1)
@@ -76,11 +98,11 @@ func main() {
 		}
 		json.NewEncoder(w).Encode(list)
 	})
-	go http.Serve(control, mux)
+	go http.Serve(controlListener, mux)
 
 	announce, _ := json.Marshal(map[string]any{
 		"nodes":    servers.Nodes(),
-		"counters": "http://" + control.Addr().String(),
+		"counters": "http://" + controlListener.Addr().String(),
 	})
 	os.Stdout.Write(append(announce, '\n'))
 
