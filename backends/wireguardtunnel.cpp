@@ -2,8 +2,37 @@
 
 #include "platform/firewall.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
+
+namespace {
+
+// The firewall wants addresses; the caller may hand a host name. A name that
+// does not resolve yields none, so the switch fails closed.
+QList<QHostAddress> resolveServer(const QString &server)
+{
+    QList<QHostAddress> result;
+    const QString trimmed = server.trimmed();
+    if (trimmed.isEmpty())
+        return result;
+    QHostAddress literal;
+    if (literal.setAddress(trimmed)) {
+        result.append(literal);
+        return result;
+    }
+    const QHostInfo info = QHostInfo::fromName(trimmed);
+    if (info.error() != QHostInfo::NoError)
+        return result;
+    for (const QHostAddress &address : info.addresses()) {
+        if (!result.contains(address))
+            result.append(address);
+    }
+    return result;
+}
+
+} // namespace
 
 QString WireGuardTunnel::tunnelName(const QString &id)
 {
@@ -55,7 +84,7 @@ void WireGuardTunnel::setKillSwitchStatic(bool on, const QString &unused, const 
         disableKillSwitchRules();
         return;
     }
-    Firewall::applyKillSwitch(serverAddress);
+    Firewall::applyKillSwitch(resolveServer(serverAddress));
     killSwitchActive() = true;
 }
 

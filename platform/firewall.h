@@ -1,12 +1,14 @@
 #pragma once
 
-#include <QString>
+#include <QHostAddress>
+#include <QList>
 
 // The kill switch's firewall rules: block all outgoing traffic except to the
-// server (and what the tunnel itself needs). Applying replaces earlier rules.
+// server's addresses (and what the tunnel itself needs). Applying replaces
+// earlier rules; an empty list keeps nothing but the tunnel open.
 namespace Firewall {
 
-void applyKillSwitch(const QString &serverAddress);
+void applyKillSwitch(const QList<QHostAddress> &serverAddresses);
 void removeKillSwitch();
 
 } // namespace Firewall

@@ -1,7 +1,5 @@
 #include "platform/firewall.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -44,34 +42,11 @@ void runNft(const QByteArray &script)
         qWarning().noquote() << "Firewall: nft failed:" << QString::fromUtf8(process.readAllStandardError()).trimmed();
 }
 
-// Addresses of the server; a name that does not resolve yields none, so only
-// the tunnel and loopback stay open (fail closed).
-QList<QHostAddress> serverAddresses(const QString &server)
-{
-    QList<QHostAddress> result;
-    const QString trimmed = server.trimmed();
-    if (trimmed.isEmpty())
-        return result;
-    QHostAddress literal;
-    if (literal.setAddress(trimmed)) {
-        result.append(literal);
-        return result;
-    }
-    const QHostInfo info = QHostInfo::fromName(trimmed);
-    if (info.error() != QHostInfo::NoError)
-        return result;
-    for (const QHostAddress &address : info.addresses()) {
-        if (!result.contains(address))
-            result.append(address);
-    }
-    return result;
-}
-
 } // namespace
 
 namespace Firewall {
 
-void applyKillSwitch(const QString &serverAddress)
+void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
 {
     QStringList lines;
     // Declaring the table first makes the delete valid when it does not exist yet.
@@ -84,7 +59,7 @@ void applyKillSwitch(const QString &serverAddress)
     lines << QStringLiteral("    ct state established,related accept comment \"NRVN_KillSwitch_Allow\"");
     // The core's tun interface gets the engine's default name, tunN.
     lines << QStringLiteral("    oifname \"tun*\" accept comment \"NRVN_KillSwitch_Allow\"");
-    for (const QHostAddress &address : serverAddresses(serverAddress)) {
+    for (const QHostAddress &address : serverAddresses) {
         const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
         QHostAddress plain = address;
         plain.setScopeId(QString());

@@ -22,16 +22,21 @@ void deleteRule(const QString &name)
 
 namespace Firewall {
 
-void applyKillSwitch(const QString &serverAddress)
+void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
 {
     deleteRule(kBlock);
     deleteRule(kAllow);
-    if (!serverAddress.isEmpty()) {
+    if (!serverAddresses.isEmpty()) {
+        QStringList remote;
+        for (QHostAddress address : serverAddresses) {
+            address.setScopeId(QString());
+            remote.append(address.toString());
+        }
         WireGuardTunnel::runCommandFixed(kNetsh, {QStringLiteral("advfirewall"), QStringLiteral("firewall"),
                                                   QStringLiteral("add"), QStringLiteral("rule"), kAllow,
                                                   QStringLiteral("dir=out"), QStringLiteral("action=allow"),
                                                   QStringLiteral("protocol=any"),
-                                                  QStringLiteral("remoteip=") + serverAddress});
+                                                  QStringLiteral("remoteip=") + remote.join(QLatin1Char(','))});
     }
     WireGuardTunnel::runCommandFixed(kNetsh, {QStringLiteral("advfirewall"), QStringLiteral("firewall"),
                                               QStringLiteral("add"), QStringLiteral("rule"), kBlock,

@@ -80,6 +80,7 @@ private slots:
     void onTwiceReplacesRules();
     void offRemovesTableOnce();
     void unresolvableNameFailsClosed();
+    void hostNameIsResolved();
     void tunnelInterfaceStaysOpen();
 
 private:
@@ -202,6 +203,16 @@ void TestKillSwitch::unresolvableNameFailsClosed()
     QVERIFY2(rules.contains("NRVN_KillSwitch_Block"), qPrintable(rules));
     WireGuardTunnel::disableKillSwitchRules();
     QVERIFY(!tableExists());
+}
+
+void TestKillSwitch::hostNameIsResolved()
+{
+    // localhost comes from the hosts file, so no resolver is asked.
+    WireGuardTunnel::setKillSwitchStatic(true, QString(), "localhost");
+    const QString rules = table();
+    QVERIFY2(rules.contains("ip daddr 127.0.0.1 accept comment \"NRVN_KillSwitch_Allow\""), qPrintable(rules));
+    QVERIFY(!reachable(kServer, m_peerServer.serverPort()));
+    WireGuardTunnel::disableKillSwitchRules();
 }
 
 void TestKillSwitch::tunnelInterfaceStaysOpen()
