@@ -43,7 +43,9 @@ void install(QObject *context)
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // SA_ONSTACK: the signal may land on a thread of the Go core library, whose
+    // runtime requires foreign handlers to run on the alternate signal stack.
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
 }
