@@ -9,6 +9,9 @@
 #include "platform/singleinstance.h"
 #include "platform/stderrcapture.h"
 #include "settings/settingsmanager.h"
+#include "account/authmanager.h"
+#include "controller/vpncontroller.h"
+#include "tray/traymanager.h"
 
 #ifdef LANTU_HAVE_CATALOGUE
 #include "catalogue/servermodel.h"
@@ -17,11 +20,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QJsonDocument>
 #include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml>
 
 namespace {
@@ -47,8 +52,11 @@ CoreObjects createCoreObjects(QApplication *app)
 #ifdef LANTU_HAVE_CATALOGUE
     core.servers = new ServerModel(core.settings, app);
 #endif
-    // Next: AuthManager, then VpnController (settings, servers, then the account client),
-    // then TrayManager (controller, settings) with its icon made visible.
+    core.auth = new AuthManager(app);
+    core.vpn = new VpnController(core.settings, core.servers, app);
+    core.vpn->setAuthManager(core.auth);
+    core.tray = new TrayManager(core.vpn, core.settings, app);
+    core.tray->setVisible(true);
     return core;
 }
 
@@ -58,17 +66,24 @@ void connectCoreObjects(const CoreObjects &core, QApplication *app)
     QObject::connect(settings, &SettingsManager::themeChanged, app, [settings] { AppPalette::apply(settings); });
     QObject::connect(settings, &SettingsManager::systemThemeChanged, app,
                      [settings] { AppPalette::apply(settings); });
-    // AuthManager::subscriptionReady -> ServerModel::importSubscription (compact JSON text)
-    // and AuthManager::loggedOut -> ServerModel::clearSubscriptionServers go here.
+    if (ServerModel *servers = core.servers) {
+        QObject::connect(core.auth, &AuthManager::subscriptionReady, servers, [servers](const QJsonArray &nodes) {
+            servers->importSubscription(QString::fromUtf8(QJsonDocument(nodes).toJson(QJsonDocument::Compact)));
+        });
+        QObject::connect(core.auth, &AuthManager::loggedOut, servers, &ServerModel::clearSubscriptionServers);
+    }
 }
 
 void registerCoreObjects(const CoreObjects &core)
 {
     // Order: "VPN", "Settings", "ServerList", "Auth", "Tray".
+    qmlRegisterSingletonInstance(kModule, 1, 0, "VPN", core.vpn);
     qmlRegisterSingletonInstance(kModule, 1, 0, "Settings", core.settings);
 #ifdef LANTU_HAVE_CATALOGUE
     qmlRegisterSingletonInstance(kModule, 1, 0, "ServerList", core.servers);
 #endif
+    qmlRegisterSingletonInstance(kModule, 1, 0, "Auth", core.auth);
+    qmlRegisterSingletonInstance(kModule, 1, 0, "Tray", core.tray);
 }
 
 int loadMainWindow(QQmlApplicationEngine &engine, const CoreObjects &core, const QUrl &url,
@@ -84,9 +99,17 @@ int loadMainWindow(QQmlApplicationEngine &engine, const CoreObjects &core, const
         if (core.settings && core.settings->startMinimized() && !screenshotMode)
             window->hide();
     }
-    // The sweep runs on AuthManager::loggedOut:
-    //   connect(core.auth, &AuthManager::loggedOut, root, [root] { PopupSweep::closeOpen(root); });
+    if (core.auth)
+        QObject::connect(core.auth, &AuthManager::loggedOut, root, [root] { PopupSweep::closeOpen(root); });
     return 0;
+}
+
+void startAutomation(const CoreObjects &core)
+{
+    if (qEnvironmentVariableIsSet("TARN_GUEST_AUTOLOGIN") && core.auth)
+        QTimer::singleShot(300, core.auth, &AuthManager::guestLogin);
+    if (qEnvironmentVariableIsSet("TARN_AUTOCONNECT") && core.vpn)
+        QTimer::singleShot(1200, core.vpn, &VpnController::toggle);
 }
 
 void activateMainWindow(QQmlApplicationEngine *engine)
@@ -168,8 +191,7 @@ int run(int &argc, char **argv)
     if (!screenshotMode)
         SingleInstance::listenForActivation(displayName, &engine, [&engine] { activateMainWindow(&engine); });
 
-    // TARN_GUEST_AUTOLOGIN: 300 ms after load, AuthManager::guestLogin() once.
-    // TARN_AUTOCONNECT: 1200 ms after load, VpnController::toggle() once.
+    startAutomation(core);
     if (screenshotMode)
         ScreenshotMode::start(&engine, shotDir);
 

@@ -3,11 +3,14 @@
 #include <QString>
 #include <QUrl>
 
+class AuthManager;
 class QApplication;
 class QObject;
 class QQmlApplicationEngine;
 class SettingsManager;
 class ServerModel;
+class TrayManager;
+class VpnController;
 
 // The long-lived objects, children of the application object, created in this order.
 // They hold plain pointers to one another and die with the application object.
@@ -15,7 +18,9 @@ struct CoreObjects
 {
     SettingsManager *settings = nullptr;
     ServerModel *servers = nullptr;
-    // AuthManager *auth, VpnController *vpn and TrayManager *tray join here in that order.
+    AuthManager *auth = nullptr;
+    VpnController *vpn = nullptr;
+    TrayManager *tray = nullptr;
 };
 
 namespace Startup {
@@ -37,6 +42,9 @@ int loadMainWindow(QQmlApplicationEngine &engine, const CoreObjects &core, const
 
 // Shows, restores, raises and alerts the main window of this process.
 void activateMainWindow(QQmlApplicationEngine *engine);
+
+// TARN_GUEST_AUTOLOGIN and TARN_AUTOCONNECT: one-shot sign-in and connect after the window loads.
+void startAutomation(const CoreObjects &core);
 
 // The whole start-up; returns the process exit code.
 int run(int &argc, char **argv);

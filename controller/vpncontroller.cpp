@@ -143,6 +143,8 @@ void VpnController::setState(VpnBackend::State state, const QString &message)
         emit stateChanged();
     }
 
+    if (state == VpnBackend::Error && !message.isEmpty())
+        qWarning("VpnController: %s", qUtf8Printable(message));
     // repeated failures are still worth telling the user about
     if (!message.isEmpty())
         emit stateMessage(message);
@@ -205,6 +207,9 @@ void VpnController::connectToServer(const QString &serverId)
     emit activeServerChanged();
     setState(VpnBackend::Connecting);
     m_tunnelName = profile.id;
+    qInfo("VpnController: connecting to \"%s\" (%s %s:%d)", qUtf8Printable(profile.name),
+          qUtf8Printable(profile.protocol), qUtf8Printable(profile.host.isEmpty() ? profile.endpoint : profile.host),
+          profile.port);
 
     const int splitMode = m_settings ? m_settings->splitMode() : 1;
     const QString customRoutes = m_settings ? m_settings->customRoutes() : QString();
@@ -265,6 +270,7 @@ void VpnController::disconnect()
     if (m_state == VpnBackend::Disconnected || m_state == VpnBackend::Error)
         return;
     setState(VpnBackend::Disconnecting);
+    qInfo("VpnController: disconnecting");
     if (m_backend) {
         m_backend->setKillSwitch(false, QString(), QString());
         m_backend->stop(m_tunnelName);
@@ -291,6 +297,7 @@ void VpnController::onServerCountChanged()
 void VpnController::onBackendStarted()
 {
     setState(VpnBackend::Connected, QStringLiteral("连接成功"));
+    qInfo("VpnController: connected to \"%s\"", qUtf8Printable(m_activeServerName));
     platform::flushDnsCache();
 
     bool found = false;
@@ -307,6 +314,7 @@ void VpnController::onBackendStarted()
 void VpnController::onBackendStopped()
 {
     setState(VpnBackend::Disconnected);
+    qInfo("VpnController: disconnected");
     m_pollTimer.stop();
     resetTraffic();
 }
