@@ -2,24 +2,213 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QVariant>
+#include <QtQml>
+
+#include <functional>
+
+namespace {
+
+constexpr int kSettleMs = 350;        // lets bindings, images and short transitions finish
+constexpr int kPopupSettleMs = 700;   // drawer and dialog enter transitions
+constexpr int kSignInTimeoutMs = 15000;
+constexpr int kNodesTimeoutMs = 8000;
+constexpr int kConnectTimeoutMs = 12000;
+
+const char *const kLanguages[] = {"zh_CN", "en", "zh_TW"};
+const char *const kLooks[] = {"dark", "light"};
+
+QObject *singleton(QQmlEngine *engine, const char *name)
+{
+    const int id = qmlTypeId("Norvane.Core", 1, 0, name);
+    return id < 0 ? nullptr : engine->singletonInstance<QObject *>(id);
+}
+
+// The capture script: a queue of steps, each either an action followed by a
+// pause or a wait for a condition with a time limit.
+class Runner : public QObject
+{
+public:
+    Runner(QQmlApplicationEngine *engine, const QString &dir)
+        : QObject(engine), m_engine(engine), m_dir(dir)
+    {
+        const auto roots = engine->rootObjects();
+        m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+        m_settings = singleton(engine, "Settings");
+        m_auth = singleton(engine, "Auth");
+        m_vpn = singleton(engine, "VPN");
+        m_servers = singleton(engine, "ServerList");
+    }
+
+    void run()
+    {
+        if (!m_window) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        m_window->show();
+        plan();
+        next();
+    }
+
+private:
+    struct Step {
+        std::function<void()> action;
+        std::function<bool()> until;   // wait for this (polled) when set
+        int pauseMs = 0;
+        int timeoutMs = 0;
+    };
+
+    void then(std::function<void()> action, int pauseMs = kSettleMs)
+    {
+        m_steps.append({std::move(action), {}, pauseMs, 0});
+    }
+
+    void waitFor(std::function<bool()> until, int timeoutMs)
+    {
+        m_steps.append({{}, std::move(until), 0, timeoutMs});
+    }
+
+    bool flag(QObject *o, const char *name) const { return o && o->property(name).toBool(); }
+
+    void setLook(const char *language, const char *look)
+    {
+        if (m_settings) {
+            m_settings->setProperty("language", QString::fromLatin1(language));
+            m_settings->setProperty("theme", QString::fromLatin1(look));
+        }
+    }
+
+    void arrange(const QString &screen)
+    {
+        QMetaObject::invokeMethod(m_window, "shotArrange", Q_ARG(QVariant, QVariant(screen)));
+    }
+
+    void shoot(const QString &screen, const char *language, const char *look)
+    {
+        const QString name = QStringLiteral("%1-%2-%3.png").arg(screen, QLatin1String(language), QLatin1String(look));
+        const QImage image = m_window->grabWindow();
+        if (image.isNull() || !image.save(QDir(m_dir).filePath(name)))
+            m_failed = true;
+    }
+
+    // One screen in every language and look.
+    void everyLook(const QString &screen, int settleMs = kSettleMs)
+    {
+        for (const char *language : kLanguages) {
+            for (const char *look : kLooks) {
+                then([=] { setLook(language, look); arrange(screen); }, settleMs);
+                then([=] { shoot(screen, language, look); }, 0);
+            }
+        }
+    }
+
+    void plan()
+    {
+        // Signed out first: the sign-in page.
+        then([this] {
+            if (flag(m_auth, "loggedIn"))
+                QMetaObject::invokeMethod(m_auth, "logout");
+        });
+        waitFor([this] { return !flag(m_auth, "loggedIn"); }, kSignInTimeoutMs);
+        everyLook(QStringLiteral("login"));
+
+        // A guest session brings the service's nodes.
+        then([this] {
+            if (m_auth)
+                QMetaObject::invokeMethod(m_auth, "guestLogin");
+        }, 0);
+        waitFor([this] { return flag(m_auth, "loggedIn"); }, kSignInTimeoutMs);
+        waitFor([this] { return m_servers && m_servers->property("count").toInt() > 0; }, kNodesTimeoutMs);
+        then([this] {
+            if (m_vpn && m_vpn->property("selectedIndex").toInt() < 0)
+                QMetaObject::invokeMethod(m_vpn, "selectIndex", Q_ARG(int, 0));
+        });
+
+        everyLook(QStringLiteral("home"));
+        everyLook(QStringLiteral("servers"));
+        everyLook(QStringLiteral("settings"));
+        everyLook(QStringLiteral("drawer"), kPopupSettleMs);
+        everyLook(QStringLiteral("update"), kPopupSettleMs);
+
+        // Connected: through the real controller when it can connect here,
+        // otherwise the home page is shown in its connected look.
+        then([this] {
+            if (m_settings)
+                m_settings->setProperty("tunnelMode", QStringLiteral("proxy"));
+            if (m_vpn && flag(m_vpn, "backendAvailable") && !flag(m_vpn, "connected"))
+                QMetaObject::invokeMethod(m_vpn, "toggle");
+        }, 0);
+        waitFor([this] {
+            const int state = m_vpn ? m_vpn->property("state").toInt() : 0;
+            return flag(m_vpn, "connected") || state == 0 || state == 4;
+        }, kConnectTimeoutMs);
+        then([this] {
+            if (!flag(m_vpn, "connected"))
+                m_window->setProperty("shotConnected", true);
+        }, 0);
+        everyLook(QStringLiteral("home-connected"));
+        then([this] {
+            if (flag(m_vpn, "connected"))
+                QMetaObject::invokeMethod(m_vpn, "disconnect");
+        }, 0);
+    }
+
+    void next()
+    {
+        if (m_steps.isEmpty()) {
+            QCoreApplication::exit(m_failed ? 1 : 0);
+            return;
+        }
+        const Step step = m_steps.takeFirst();
+        if (step.until) {
+            QElapsedTimer clock;
+            clock.start();
+            poll(step.until, clock, step.timeoutMs);
+            return;
+        }
+        if (step.action)
+            step.action();
+        QTimer::singleShot(step.pauseMs, this, [this] { next(); });
+    }
+
+    // A condition that never comes true only costs its time limit: the shots
+    // then show whatever state the window reached.
+    void poll(const std::function<bool()> &until, QElapsedTimer clock, int timeoutMs)
+    {
+        if (until() || clock.elapsed() >= timeoutMs) {
+            next();
+            return;
+        }
+        QTimer::singleShot(100, this, [this, until, clock, timeoutMs] { poll(until, clock, timeoutMs); });
+    }
+
+    QQmlApplicationEngine *m_engine;
+    QString m_dir;
+    QPointer<QQuickWindow> m_window;
+    QPointer<QObject> m_settings;
+    QPointer<QObject> m_auth;
+    QPointer<QObject> m_vpn;
+    QPointer<QObject> m_servers;
+    QList<Step> m_steps;
+    bool m_failed = false;
+};
+
+} // namespace
 
 namespace ScreenshotMode {
 
 void start(QQmlApplicationEngine *engine, const QString &dir)
 {
     QDir().mkpath(dir);
-    QTimer::singleShot(500, engine, [engine, dir] {
-        const auto roots = engine->rootObjects();
-        auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-        int rc = 1;
-        if (window && window->grabWindow().save(QDir(dir).filePath(QStringLiteral("main.png"))))
-            rc = 0;
-        QCoreApplication::exit(rc);
-    });
+    auto *runner = new Runner(engine, dir);
+    QTimer::singleShot(500, runner, [runner] { runner->run(); });
 }
 
 } // namespace ScreenshotMode

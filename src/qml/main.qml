@@ -34,6 +34,10 @@ ApplicationWindow {
 
     property Theme theme: Theme { dark: Settings.theme !== "light" }
 
+    // Screenshot run only: shows the home page connected where the real
+    // connection cannot be had.
+    property bool shotConnected: false
+
     function navigateTo(index) {
         var next = Nav.navigate(currentPage, pageHistory, index)
         pageHistory = next.history
@@ -87,6 +91,26 @@ ApplicationWindow {
             updateDismissed = false
             if (updateDialog.opened)
                 updateDialog.close()
+        }
+    }
+
+    // Screenshot run only: brings the window to one of its main screens.
+    function shotArrange(screen) {
+        drawer.close()
+        updateDialog.close()
+        contactDialog.close()
+        termsDialog.close()
+        privacyDialog.close()
+        contactPageOpen = false
+        pageHistory = []
+        toast.visible = false
+        currentPage = screen === "servers" ? 1 : (screen === "settings" ? 6 : 0)
+        if (screen === "drawer")
+            drawer.open()
+        if (screen === "update") {
+            updateDialog.preview = Auth.updateAvailable ? null
+                : { state: "ready", version: "1.1.0", progress: 100, notes: "" }
+            updateDialog.open()
         }
     }
 
@@ -260,6 +284,7 @@ ApplicationWindow {
 
             HomePage {
                 theme: root.theme
+                previewConnected: root.shotConnected
                 onOpenServers: root.navigateTo(1)
                 onOpenShare: root.navigateTo(4)
             }

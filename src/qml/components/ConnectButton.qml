@@ -10,7 +10,7 @@ Item {
     signal clicked()
 
     readonly property bool busy: VPN.state === 1 || VPN.state === 3
-    readonly property bool connected: VPN.connected
+    property bool connected: VPN.connected
     readonly property string lang: Settings.language
 
     Canvas {

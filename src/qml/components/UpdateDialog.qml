@@ -10,8 +10,13 @@ Popup {
     signal retryRequested()
 
     readonly property string lang: Settings.language
-    readonly property string st: Auth.updateState || "idle"
-    readonly property int progress: Auth.updateProgress || 0
+    // Set by the screenshot run when no update is announced; otherwise the
+    // dialog shows the account client's update state.
+    property var preview: null
+    readonly property string st: preview ? preview.state : (Auth.updateState || "idle")
+    readonly property int progress: preview ? preview.progress : (Auth.updateProgress || 0)
+    readonly property string version: preview ? preview.version : (Auth.updateVersion || "")
+    readonly property string notesText: preview ? preview.notes : (Auth.updateNotes || "")
 
     function statusText() {
         if (st === "downloading")
@@ -68,7 +73,7 @@ Popup {
                 spacing: 2
                 Text {
                     width: parent.width
-                    text: I18n.t("发现新版本 v", dialog.lang) + (Auth.updateVersion || "")
+                    text: I18n.t("发现新版本 v", dialog.lang) + dialog.version
                     color: dialog.theme.text
                     font.pixelSize: 15
                     font.bold: true
@@ -97,7 +102,7 @@ Popup {
                 Text {
                     id: notes
                     width: parent.width
-                    text: Auth.updateNotes ? Auth.updateNotes
+                    text: dialog.notesText.length > 0 ? dialog.notesText
                                                       : I18n.t("修复已知问题，提升连接稳定性与使用体验。", dialog.lang)
                     color: dialog.theme.text
                     font.pixelSize: 12
@@ -156,7 +161,7 @@ Popup {
                 primary: true
                 text: I18n.t(dialog.st === "ready" ? "立即安装并重启" : "重试下载", dialog.lang)
                 onClicked: {
-                    if (dialog.st === "ready" && typeof Auth.installUpdate === "function")
+                    if (dialog.st === "ready" && !dialog.preview && typeof Auth.installUpdate === "function")
                         Auth.installUpdate()
                     else
                         dialog.retryRequested()

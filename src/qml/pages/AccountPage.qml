@@ -10,11 +10,6 @@ PlainPage {
     signal copyRequested(string text, string tip)
     readonly property string lang: Settings.language
 
-    Connections {
-        target: Auth
-        function onOrderPaid() { Auth.validate() }
-    }
-
     Rectangle {
         width: parent.width
         height: 76

@@ -6,6 +6,7 @@ import "../lib/i18n.js" as I18n
 Item {
     id: page
     property var theme
+    property bool previewConnected: false
     signal openServers()
     signal openShare()
 
@@ -208,6 +209,7 @@ Item {
             height: page.buttonArea
             theme: page.theme
             k: page.s
+            connected: VPN.connected || page.previewConnected
             onClicked: VPN.toggle()
         }
 

@@ -1,0 +1,176 @@
+import QtQuick
+import QtTest
+import Norvane.Core
+import "../../src/qml/components"
+import "../../src/qml/pages"
+
+// The sign-in page driven with mouse and keys, over the stand-in Auth.
+Item {
+    id: host
+    width: 340
+    height: 585
+
+    Theme { id: theme }
+
+    LoginPage {
+        id: page
+        anchors.fill: parent
+        theme: theme
+        supportEmail: "help@example.test"
+    }
+
+    SignalSpy { id: copySpy; target: page; signalName: "copyRequested" }
+    SignalSpy { id: termsSpy; target: page; signalName: "termsRequested" }
+
+    TestCase {
+        name: "LoginPage"
+        when: windowShown
+
+        function find(name) {
+            var item = findChild(page, name)
+            verify(item, name)
+            return item
+        }
+        function segment(register) {
+            return find(register ? "registerSegment" : "loginSegment")
+        }
+        function type(field, text) {
+            mouseClick(field)
+            field.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var i = 0; i < text.length; ++i)
+                keySequence(text.charAt(i) === " " ? "Space" : text.charAt(i))
+        }
+        function labelOf(seg) {
+            return findChild(seg, "segmentLabel").text
+        }
+
+        function init() {
+            Auth.reset()
+            Settings.reset()
+            page.busy = false
+            page.registerMode = false
+            page.langOpen = false
+            find("accountField").text = ""
+            find("passwordField").text = ""
+            find("emailField").text = ""
+            copySpy.clear()
+            termsSpy.clear()
+        }
+
+        function test_spaces_only_account_sends_nothing() {
+            type(find("accountField"), "   ")
+            type(find("passwordField"), "secret123")
+            mouseClick(segment(false))
+            compare(Auth.lastError, "请输入账号和密码")
+            compare(Auth.calls.length, 0)
+            verify(find("errorLine").visible)
+            verify(!page.busy)
+        }
+
+        function test_sign_in_trims_account_not_password() {
+            type(find("accountField"), " alice ")
+            type(find("passwordField"), " pw 1 ")
+            keyClick(Qt.Key_Return)  // Enter in the password field submits
+            compare(Auth.calls, [["login", "alice", " pw 1 "]])
+            verify(page.busy)
+            compare(labelOf(segment(false)), "请稍候…")
+        }
+
+        function test_busy_ignores_segments_and_guest() {
+            type(find("accountField"), "alice")
+            type(find("passwordField"), "pw")
+            mouseClick(segment(false))
+            compare(Auth.calls.length, 1)
+            mouseClick(segment(false))
+            mouseClick(segment(true))
+            mouseClick(find("guestButton"))
+            compare(Auth.calls.length, 1)
+            verify(!page.registerMode)
+            compare(labelOf(segment(false)), "请稍候…")
+            compare(find("guestButton").opacity, 0.6)
+
+            Auth.loginFailed("登录失败 (HTTP 401)")
+            verify(!page.busy)
+            compare(labelOf(segment(false)), "登录")
+            mouseClick(find("guestButton"))
+            compare(Auth.calls[1], ["guestLogin"])
+        }
+
+        function test_switching_modes_clears_the_error() {
+            Auth.lastError = "登录失败 (HTTP 401)"
+            verify(find("errorLine").visible)
+            mouseClick(segment(true))
+            verify(page.registerMode)
+            compare(Auth.lastError, "")
+            verify(!find("errorLine").visible)
+            verify(find("emailField").visible)
+            compare(Auth.calls.length, 0)  // the other segment switches, it does not submit
+        }
+
+        function test_registration_failure_keeps_fields() {
+            mouseClick(segment(true))
+            type(find("accountField"), "bob")
+            type(find("passwordField"), "abc12345")
+            type(find("emailField"), " bob@example.test ")
+            mouseClick(segment(true))
+            compare(Auth.calls, [["registerUser", "bob", "abc12345", "bob@example.test"]])
+            Auth.lastError = "密码至少 8 位，需同时包含字母和数字"
+            Auth.loginFailed(Auth.lastError)
+            verify(page.registerMode)
+            verify(!page.busy)
+            compare(find("accountField").text, "bob")
+            compare(find("passwordField").text, "abc12345")
+            compare(find("emailField").text, " bob@example.test ")
+        }
+
+        function test_registration_success_returns_to_sign_in() {
+            mouseClick(segment(true))
+            type(find("accountField"), "bob")
+            type(find("passwordField"), "abc12345")
+            type(find("emailField"), "b@x.test")
+            mouseClick(segment(true))
+            Auth.registerSucceeded()
+            verify(!page.registerMode)
+            compare(find("accountField").text, "bob")
+            compare(find("passwordField").text, "")
+            compare(find("emailField").text, "")
+            verify(find("passwordField").activeFocus)
+        }
+
+        function test_language_overlay() {
+            mouseClick(find("languagePill"))
+            verify(find("languageOverlay").visible)
+            // A click outside the card closes it without a choice.
+            mouseClick(find("languageOverlay"), 5, 5)
+            verify(!page.langOpen)
+            compare(Settings.language, "zh_CN")
+
+            mouseClick(find("languagePill"))
+            var overlay = find("languageOverlay")
+            var english = null
+            var stack = [overlay]
+            while (stack.length) {
+                var it = stack.pop()
+                if (it.title === "English" && it.glyph !== undefined)
+                    english = it
+                for (var i = 0; i < it.children.length; ++i)
+                    stack.push(it.children[i])
+            }
+            verify(english)
+            mouseClick(english)
+            compare(Settings.language, "en")
+            verify(!page.langOpen)
+            compare(find("errorLine").text, "")
+            Auth.lastError = "请输入账号和密码"
+            compare(find("errorLine").text, "Please enter your account and password")
+        }
+
+        function test_support_line_copies_address() {
+            mouseClick(find("supportLine"))
+            compare(copySpy.count, 1)
+            compare(copySpy.signalArguments[0][0], "help@example.test")
+            compare(copySpy.signalArguments[0][1], "已复制客服邮箱")
+        }
+    }
+}
