@@ -68,6 +68,12 @@ SingBoxBackend::NodeConfig nodeFromRecord(const QJsonObject &record)
     return node;
 }
 
+TestServer::TestServer()
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                     [this] { m_stderr += m_process.readAllStandardError(); });
+}
+
 TestServer::~TestServer()
 {
     kill();
@@ -77,8 +83,6 @@ bool TestServer::start(const QStringList &args, const QStringList &prefix)
 {
     m_nodes.clear();
     m_stderr.clear();
-    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                     [this] { m_stderr += m_process.readAllStandardError(); }, Qt::UniqueConnection);
     QStringList all = prefix;
     all << toolPath(QStringLiteral("lantu-testserver")) << args;
     m_process.start(all.takeFirst(), all);

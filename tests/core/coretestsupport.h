@@ -30,6 +30,7 @@ SingBoxBackend::NodeConfig nodeFromRecord(const QJsonObject &record);
 class TestServer
 {
 public:
+    TestServer();
     ~TestServer();
     bool start(const QStringList &args, const QStringList &prefix = {});
     void kill();

@@ -1,4 +1,217 @@
+// Traffic through the client's core host and the real core library, to
+// loopback servers of every protocol run by the same engine in another
+// process (lantu-testserver).
+
+#include "coretestsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+using namespace CoreTest;
+
+class TrafficTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void everyProtocolCarriesTraffic_data();
+    void everyProtocolCarriesTraffic();
+    void refusedDocumentIsReported_data();
+    void refusedDocumentIsReported();
+    void engineThatCannotStartIsReported();
+    void deadServerFailsRequestsWhileCoreKeepsServing();
+
+private:
+    // Starts the backend in local-proxy mode; false with the reason in m_error.
+    bool connectNode(const SingBoxBackend::NodeConfig &node, int splitMode = 0);
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_web.port()).arg(path);
+    }
+    QNetworkProxy httpProxy() const { return QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(m_httpPort)); }
+    QNetworkProxy socksProxy() const { return QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(m_socksPort)); }
+
+    QTemporaryDir m_home;
+    SingBoxBackend *m_backend = nullptr;
+    TestServer m_servers;
+    EchoHttpServer m_web;
+    int m_httpPort = 0;
+    int m_socksPort = 0;
+    QString m_error;
+};
+
+void TrafficTest::initTestCase()
+{
+    // Proxy mode sets the desktop proxy: keep it in a throw-away home.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qunsetenv("TARN_PROXY_ONLY");
+
+    m_backend = new SingBoxBackend(this);
+    QVERIFY2(m_backend->isAvailable(), qPrintable(m_backend->loadError()));
+    QVERIFY2(m_servers.start({}), qPrintable(m_servers.error()));
+    QVERIFY(m_web.listen(QHostAddress::LocalHost));
+}
+
+void TrafficTest::cleanup()
+{
+    m_backend->stop(QString());
+}
+
+bool TrafficTest::connectNode(const SingBoxBackend::NodeConfig &node, int splitMode)
+{
+    m_httpPort = freePort();
+    do {
+        m_socksPort = freePort();
+    } while (m_socksPort == m_httpPort);
+    m_backend->setTunnelMode("proxy");
+    m_backend->setProxyPorts(m_httpPort, m_socksPort, false);
+    QSignalSpy started(m_backend, &VpnBackend::started);
+    QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::LocalHost, 1080)) {
+        probe.close();
+        m_backend->startWithNode(node, splitMode, QString(), "custom", "8.8.8.8");
+    } else {
+        // Another program holds the fixed mixed-in port: same document, other port.
+        QJsonObject doc = QJsonDocument::fromJson(
+                              m_backend->buildConfigJson(node, splitMode, QString(), "custom", "8.8.8.8").toUtf8())
+                              .object();
+        QJsonArray inbounds = doc.value("inbounds").toArray();
+        QJsonObject first = inbounds.at(0).toObject();
+        first.insert("listen_port", freePort());
+        inbounds.replace(0, first);
+        doc.insert("inbounds", inbounds);
+        m_backend->startWithJson(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+    }
+    if (!failed.isEmpty()) {
+        m_error = failed.first().first().toString();
+        return false;
+    }
+    if (started.size() != 1) {
+        m_error = QStringLiteral("started emitted %1 times").arg(started.size());
+        return false;
+    }
+    return true;
+}
+
+void TrafficTest::everyProtocolCarriesTraffic_data()
+{
+    QTest::addColumn<QString>("protocol");
+    for (const char *p : {"shadowsocks", "vmess", "vless", "trojan", "hysteria2", "wireguard"})
+        QTest::newRow(p) << QString::fromLatin1(p);
+}
+
+void TrafficTest::everyProtocolCarriesTraffic()
+{
+    QFETCH(QString, protocol);
+    const QJsonObject record = m_servers.node(protocol);
+    if (record.isEmpty())
+        QSKIP("the core library is built without this protocol");
+    const int before = m_servers.counts().value(protocol);
+
+    QVERIFY2(connectNode(nodeFromRecord(record)), qPrintable(m_error));
+    long long rx = -1, tx = -1;
+    QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
+
+    const Reply viaHttp = get(url("/" + protocol + "/http"), httpProxy());
+    QVERIFY2(viaHttp.ok, qPrintable(viaHttp.error));
+    QCOMPARE(viaHttp.body, QByteArray("hello /" + protocol.toUtf8() + "/http from 127.0.0.1"));
+    const Reply viaSocks = get(url("/" + protocol + "/socks"), socksProxy());
+    QVERIFY2(viaSocks.ok, qPrintable(viaSocks.error));
+    QCOMPARE(viaSocks.body, QByteArray("hello /" + protocol.toUtf8() + "/socks from 127.0.0.1"));
+    // Both requests went through the protocol's server, not around it.
+    QVERIFY(m_servers.counts().value(protocol) >= before + 2);
+
+    QSignalSpy stopped(m_backend, &VpnBackend::stopped);
+    m_backend->stop(QString());
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 0);
+    QVERIFY(!canConnect(QHostAddress::LocalHost, m_httpPort));
+    QVERIFY(!canConnect(QHostAddress::LocalHost, m_socksPort));
+}
+
+void TrafficTest::refusedDocumentIsReported_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::newRow("not json") << QStringLiteral("{\"inbounds\":");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("unknown inbound type") << QStringLiteral("{\"inbounds\":[{\"type\":\"nosuch\",\"tag\":\"x\"}]}");
+    SingBoxBackend::NodeConfig node;
+    node.protocol = SingBoxBackend::Shadowsocks;
+    node.server = "127.0.0.1";
+    node.port = 9;
+    node.method = "rot13";
+    node.password = "x";
+    m_backend->setTunnelMode("proxy");
+    QTest::newRow("unknown cipher from the builder") << m_backend->buildConfigJson(node, 0, QString(), "none", QString());
+}
+
+void TrafficTest::refusedDocumentIsReported()
+{
+    QFETCH(QString, document);
+    QSignalSpy started(m_backend, &VpnBackend::started);
+    QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
+    m_backend->startWithJson(document);
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("sing-box 启动失败"));
+    long long rx = 0, tx = 0;
+    QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 0);
+}
+
+void TrafficTest::engineThatCannotStartIsReported()
+{
+    // Accepted, but the HTTP port is taken, so the engine fails while starting.
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    SingBoxBackend::NodeConfig node = nodeFromRecord(m_servers.node("vmess"));
+    m_backend->setTunnelMode("proxy");
+    m_backend->setProxyPorts(taken.serverPort(), freePort(), false);
+    QSignalSpy started(m_backend, &VpnBackend::started);
+    QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
+    m_backend->startWithNode(node, 0, QString(), "custom", "8.8.8.8");
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("sing-box 启动失败，请检查节点或权限"));
+}
+
+void TrafficTest::deadServerFailsRequestsWhileCoreKeepsServing()
+{
+    // A server of its own, so killing it leaves the shared one alone; the
+    // secret and port let it come back accepting the same node.
+    const QStringList args = {"-protocols", "vmess", "-secret", "comeback",
+                              "-ports", QStringLiteral("vmess=%1").arg(freePort())};
+    TestServer server;
+    QVERIFY2(server.start(args), qPrintable(server.error()));
+    const QJsonObject record = server.node("vmess");
+    QVERIFY2(connectNode(nodeFromRecord(record)), qPrintable(m_error));
+    QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
+    QSignalSpy stopped(m_backend, &VpnBackend::stopped);
+
+    QVERIFY(get(url("/before"), httpProxy()).ok);
+    server.kill();
+    const Reply down = get(url("/down"), httpProxy(), 5000);
+    QVERIFY2(!down.ok, down.body.constData());
+    long long rx = 0, tx = 0;
+    QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
+
+    QVERIFY2(server.start(args), qPrintable(server.error()));
+    QCOMPARE(server.node("vmess"), record);
+    const Reply back = get(url("/back"), socksProxy());
+    QVERIFY2(back.ok, qPrintable(back.error));
+    QCOMPARE(back.body, QByteArray("hello /back from 127.0.0.1"));
+    QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(stopped.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TrafficTest)
 #include "traffictest.moc"
