@@ -1,0 +1,221 @@
+import QtQuick
+import QtTest
+import Norvane.Core
+import "../../src/qml/components"
+import "../../src/qml/pages"
+
+// Servers, settings and home pages, and the flag painter, over the stand-ins.
+Item {
+    id: host
+    width: 340
+    height: 537
+
+    Theme { id: theme; dark: Settings.theme !== "light" }
+
+    ServersPage { id: servers; anchors.fill: parent; theme: theme; visible: false }
+    SettingsPage { id: settings; anchors.fill: parent; theme: theme; visible: false }
+    HomePage { id: home; anchors.fill: parent; theme: theme; visible: false }
+
+    SignalSpy { id: rechargeSpy; target: servers; signalName: "openRecharge" }
+    SignalSpy { id: serversSpy; target: home; signalName: "openServers" }
+
+    function textsIn(root) {
+        var out = []
+        var stack = [root]
+        while (stack.length) {
+            var it = stack.pop()
+            if (it.text !== undefined && it.visible && typeof it.text === "string" && it.text.length)
+                out.push(it.text)
+            for (var i = 0; i < it.children.length; ++i)
+                stack.push(it.children[i])
+            if (it.contentItem && it.contentItem !== it && it.contentItem.children)
+                stack.push(it.contentItem)
+        }
+        return out
+    }
+
+    TestCase {
+        name: "Pages"
+        when: windowShown
+
+        function init() {
+            Auth.reset()
+            Settings.reset()
+            VPN.reset()
+            ServerList.reset()
+            servers.expandedKeys = ({})
+            servers.visible = false
+            settings.visible = false
+            home.visible = false
+            rechargeSpy.clear()
+            serversSpy.clear()
+        }
+
+        function test_servers_empty_states() {
+            servers.visible = true
+            verify(textsIn(servers).indexOf("登录账号后会自动获取节点列表") >= 0)
+            Auth.loggedIn = true
+            Auth.guest = true
+            var t = textsIn(servers)
+            verify(t.indexOf("当前账号未开通会员或订阅已到期，开通后会自动下发节点") >= 0)
+            verify(t.indexOf("去开通会员") < 0)
+            Auth.guest = false
+            verify(textsIn(servers).indexOf("去开通会员") >= 0)
+        }
+
+        function test_servers_groups_and_header_click() {
+            ServerList.rows = [{ name: "东京 01" }, { name: "Alpha" }]
+            VPN.selectedIndex = 0
+            servers.visible = true
+            waitForRendering(servers)
+            var g = servers.groups
+            compare(g.length, 7)
+            verify(g[1].expanded)
+            var texts = textsIn(servers)
+            verify(texts.indexOf("即将上线") >= 0)
+            verify(texts.indexOf("1 个节点 ∧") >= 0)
+            verify(texts.indexOf("东京 01") >= 0)
+
+            // An empty region's header does nothing; Japan's collapses and stays so.
+            mouseClick(findChild(servers, "groupHeader_hk"))
+            compare(servers.expandedKeys, {})
+            mouseClick(findChild(servers, "groupHeader_jp"))
+            compare(servers.expandedKeys, { jp: false })
+            ServerList.rows = [{ name: "东京 01" }, { name: "Alpha" }, { name: "大阪 02" }]
+            verify(!servers.groups[1].expanded)
+            compare(servers.groups[1].items.length, 2)
+        }
+
+        function test_servers_names_follow_language() {
+            ServerList.rows = [{ name: "美国-硅谷" }]
+            VPN.selectedIndex = 0
+            VPN.state = 2
+            Settings.language = "en"
+            servers.visible = true
+            waitForRendering(servers)
+            var texts = textsIn(servers)
+            verify(texts.indexOf("USA-Silicon Valley") >= 0, texts)
+            verify(texts.indexOf("United States") >= 0)
+            verify(texts.indexOf("Connected") >= 0)
+        }
+
+        function test_settings_options_write_settings() {
+            settings.visible = true
+            Settings.tunnelMode = "vpn"
+            var kill = findChild(settings, "killSwitchRow")
+            verify(kill.visible)
+            Settings.tunnelMode = "proxy"
+            verify(!kill.visible)
+            Settings.killSwitch = true
+            Settings.tunnelMode = "vpn"
+            verify(kill.visible && kill.checked)
+
+            Settings.splitMode = 2
+            var t = textsIn(settings)
+            verify(t.indexOf("智能分流") >= 0)
+            Settings.language = "en"
+            t = textsIn(settings)
+            verify(t.indexOf("Smart routing") >= 0)
+            verify(t.indexOf("智能分流") < 0)
+            verify(t.indexOf("简体中文") >= 0)  // language names stay as they are
+        }
+
+        function test_home_pill_and_error() {
+            home.visible = true
+            var name = findChild(home, "serverName")
+            compare(name.text, "选择节点")
+            mouseClick(findChild(home, "serverPill"))
+            compare(serversSpy.count, 1)
+            VPN.activeServerName = "中国香港 02"
+            Settings.language = "en"
+            compare(name.text, "Hong Kong 02")
+
+            var err = findChild(home, "errorLine")
+            verify(!err.visible)
+            VPN.lastError = "sing-box 核心未加载"
+            verify(err.visible)
+            compare(err.text, "sing-box core not loaded")
+            VPN.lastError = ""
+            verify(!err.visible)
+        }
+
+        function test_home_connect_button() {
+            home.visible = true
+            var caption = findChild(home, "caption")
+            compare(caption.text, "点击连接")
+            VPN.state = 1
+            compare(caption.text, "连接中…")
+            mouseClick(findChild(home, "disc"))
+            compare(VPN.calls, [["toggle"]])
+            VPN.state = 2
+            compare(caption.text, "已连接")
+        }
+
+        function test_home_scale_bounds() {
+            home.visible = true
+            host.height = 420  // short: scale held at 0.78, poster never below 120
+            compare(home.s, 0.78)
+            verify(home.posterHeight >= 120)
+            host.height = 900
+            compare(home.s, 1.0)
+            verify(home.posterHeight <= Math.round(home.width * 0.62))
+            host.height = 537
+        }
+    }
+
+    Flag { id: flagA; width: 26; height: 18 }
+    Flag { id: flagB; x: 40; width: 26; height: 18 }
+
+    TestCase {
+        name: "Flag"
+        when: windowShown
+
+        function init() {
+            // grabImage reads the window, so nothing may cover the flags.
+            servers.visible = false
+            settings.visible = false
+            home.visible = false
+        }
+
+        function pixelIs(item, x, y, color) {
+            return Qt.colorEqual(grabImage(item).pixel(x, y), color)
+        }
+
+        function test_unknown_code_paints_neutral_sign() {
+            flagA.code = "JP"
+            tryVerify(function () { return pixelIs(flagA, 13, 9, "#BC002D") })
+            flagA.code = "ZZ"
+            tryVerify(function () { return pixelIs(flagA, 3, 9, "#4C7DFF") })
+        }
+
+        function test_every_code_has_its_own_drawing() {
+            flagB.code = "other"
+            tryVerify(function () { return pixelIs(flagB, 3, 9, "#4C7DFF") })
+            var seen = [grabImage(flagB)]
+            var codes = ["HK", "MO", "TW", "JP", "SG", "KR", "US", "MY", "GB", "DE", "FR", "NL", "RU", "TR", "IN", "CA", "AU"]
+            for (var i = 0; i < codes.length; ++i) {
+                flagA.code = codes[i]
+                // Painting is asynchronous: wait until the picture is new.
+                tryVerify(function () {
+                    var img = grabImage(flagA)
+                    for (var j = 0; j < seen.length; ++j)
+                        if (img.equals(seen[j]))
+                            return false
+                    return true
+                }, 2000, codes[i])
+                seen.push(grabImage(flagA))
+            }
+        }
+
+        function test_zero_size_paints_nothing() {
+            flagA.code = "JP"
+            flagA.width = 0
+            flagA.height = 0
+            wait(50)
+            verify(flagA.visible)  // painting an empty flag must not throw
+            flagA.width = 26
+            flagA.height = 18
+            tryVerify(function () { return pixelIs(flagA, 13, 9, "#BC002D") })
+        }
+    }
+}
