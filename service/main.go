@@ -89,28 +89,28 @@ type service struct {
 }
 
 func start(o options, logger *log.Logger) (*service, error) {
+	store, err := server.OpenStore(o.dataDir)
+	if err != nil {
+		return nil, err
+	}
 	var demoNodes []json.RawMessage
 	var demo io.Closer
 	if o.demo {
-		var err error
 		demoNodes, demo, err = startDemo(logger)
 		if err != nil {
+			store.Close()
 			return nil, fmt.Errorf("演示服务器无法启动: %w", err)
 		}
 	}
-	closeDemo := func() {
+	cleanup := func() {
 		if demo != nil {
 			demo.Close()
 		}
+		store.Close()
 	}
 	nodes, err := server.NewNodeSource(o.nodesFile, demoNodes, logger)
 	if err != nil {
-		closeDemo()
-		return nil, err
-	}
-	store, err := server.OpenStore(o.dataDir)
-	if err != nil {
-		closeDemo()
+		cleanup()
 		return nil, err
 	}
 	api := server.New(store, nodes, server.NewReleases(o.releases, logger), server.Config{
@@ -118,8 +118,7 @@ func start(o options, logger *log.Logger) (*service, error) {
 	})
 	ln, err := net.Listen("tcp", o.listen)
 	if err != nil {
-		store.Close()
-		closeDemo()
+		cleanup()
 		return nil, fmt.Errorf("无法监听 %s: %w", o.listen, err)
 	}
 	srv := &http.Server{Handler: api, ReadHeaderTimeout: 10 * time.Second, IdleTimeout: 2 * time.Minute}

@@ -21,9 +21,9 @@ import (
 
 // Config holds the service's rules that the operator may set.
 type Config struct {
-	TrialPlan string        // plan name of a new account or guest
-	TrialDays int           // trial length; 0 means no end
-	Log       *log.Logger   // request and event log; nil discards
+	TrialPlan string      // plan name of a new account or guest
+	TrialDays int         // trial length; 0 means no end
+	Log       *log.Logger // request and event log; nil discards
 	Now       func() time.Time
 	// Failed sign-ins allowed per account and address within LoginWindow.
 	LoginFailures int
@@ -139,14 +139,14 @@ type planReply struct {
 }
 
 type accountReply struct {
-	Success bool       `json:"success"`
-	Message string     `json:"message"`
-	Token   string     `json:"token,omitempty"`
-	Name    string     `json:"name"`
-	Email   string     `json:"email"`
-	Guest   bool       `json:"guest"`
-	User    userReply  `json:"user"`
-	Plan    planReply  `json:"plan"`
+	Success bool      `json:"success"`
+	Message string    `json:"message"`
+	Token   string    `json:"token,omitempty"`
+	Name    string    `json:"name"`
+	Email   string    `json:"email"`
+	Guest   bool      `json:"guest"`
+	User    userReply `json:"user"`
+	Plan    planReply `json:"plan"`
 }
 
 func accountOf(u User, token, message string) accountReply {

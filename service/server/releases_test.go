@@ -1,0 +1,113 @@
+package server
+
+import (
+	"crypto/sha256"
+	"encoding/hex"
+	"io"
+	"net/http"
+	"os"
+	"path/filepath"
+	"strconv"
+	"testing"
+	"time"
+)
+
+func writeFile(t *testing.T, path string, data []byte) {
+	t.Helper()
+	if err := os.MkdirAll(filepath.Dir(path), 0o755); err != nil {
+		t.Fatal(err)
+	}
+	if err := os.WriteFile(path, data, 0o644); err != nil {
+		t.Fatal(err)
+	}
+}
+
+func sha(data []byte) string {
+	s := sha256.Sum256(data)
+	return hex.EncodeToString(s[:])
+}
+
+func TestReleaseAnnouncementAndDownload(t *testing.T) {
+	dir := t.TempDir()
+	installer := []byte("MZ fake installer \x00\x01\x02 bytes")
+	writeFile(t, filepath.Join(dir, "test", "澜途-Setup 1.0.7.exe"), installer)
+	writeFile(t, filepath.Join(dir, "test", ManifestName),
+		[]byte(`{"version":" 1.0.7 ","notes":"  修复若干问题\n","file":"澜途-Setup 1.0.7.exe"}`))
+	writeFile(t, filepath.Join(dir, "test", "other.exe"), []byte("not announced"))
+	h := newHarness(t, harnessOpts{releases: NewReleases(dir, nil)})
+
+	r := h.do(http.MethodGet, "/api/app/version?channel=test", "", nil)
+	if r.status != http.StatusOK || r.str("version") != "1.0.7" || r.str("notes") != "修复若干问题" {
+		t.Fatalf("announcement: %d %s", r.status, r.raw)
+	}
+	if r.str("sha256") != sha(installer) || r.obj["size"] != float64(len(installer)) {
+		t.Fatalf("digest or size: %s", r.raw)
+	}
+	url := r.str("url")
+	if len(url) == 0 || url[0] != '/' {
+		t.Fatalf("url must be relative to the service: %q", url)
+	}
+
+	resp, err := h.http.Client().Get(h.http.URL + url)
+	if err != nil {
+		t.Fatal(err)
+	}
+	body, _ := io.ReadAll(resp.Body)
+	resp.Body.Close()
+	if resp.StatusCode != http.StatusOK || sha(body) != r.str("sha256") {
+		t.Fatalf("download: %d, %d bytes", resp.StatusCode, len(body))
+	}
+	if resp.Header.Get("Content-Length") != strconv.Itoa(len(installer)) {
+		t.Fatalf("Content-Length %q", resp.Header.Get("Content-Length"))
+	}
+
+	// The release channel has no directory: no update, not an error.
+	for _, q := range []string{"?channel=release", ""} {
+		n := h.do(http.MethodGet, "/api/app/version"+q, "", nil)
+		if n.status != http.StatusOK || n.str("version") != "" || n.str("url") != "" {
+			t.Fatalf("no release %q: %d %s", q, n.status, n.raw)
+		}
+	}
+	// Only the announced file is served.
+	for _, p := range []string{
+		"/api/app/download/test/other.exe",
+		"/api/app/download/test/" + ManifestName,
+		"/api/app/download/release/other.exe",
+		"/api/app/download/test/..%2Ftest%2Fother.exe",
+		"/api/app/download/test",
+	} {
+		expectFailure(t, h.do(http.MethodGet, p, "", nil), http.StatusNotFound)
+	}
+
+	// A replaced installer is announced with its own digest.
+	newer := []byte("a different build")
+	writeFile(t, filepath.Join(dir, "test", "澜途-Setup 1.0.7.exe"), newer)
+	later := time.Now().Add(time.Minute)
+	os.Chtimes(filepath.Join(dir, "test", "澜途-Setup 1.0.7.exe"), later, later)
+	if r := h.do(http.MethodGet, "/api/app/version?channel=test", "", nil); r.str("sha256") != sha(newer) {
+		t.Fatalf("stale digest after the file changed: %s", r.raw)
+	}
+}
+
+func TestBrokenReleasesMeanNoUpdate(t *testing.T) {
+	cases := map[string]string{
+		"malformed manifest": `{"version":`,
+		"no version":         `{"file":"setup.exe"}`,
+		"file elsewhere":     `{"version":"1.0.7","file":"../setup.exe"}`,
+		"missing file":       `{"version":"1.0.7","file":"absent.exe"}`,
+		"manifest as file":   `{"version":"1.0.7","file":"release.json"}`,
+	}
+	for name, manifest := range cases {
+		t.Run(name, func(t *testing.T) {
+			dir := t.TempDir()
+			writeFile(t, filepath.Join(dir, "release", ManifestName), []byte(manifest))
+			writeFile(t, filepath.Join(dir, "release", "setup.exe"), []byte("x"))
+			writeFile(t, filepath.Join(dir, "setup.exe"), []byte("outside"))
+			h := newHarness(t, harnessOpts{releases: NewReleases(dir, nil)})
+			r := h.do(http.MethodGet, "/api/app/version?channel=release", "", nil)
+			if r.status != http.StatusOK || r.str("version") != "" {
+				t.Fatalf("%d %s", r.status, r.raw)
+			}
+		})
+	}
+}
