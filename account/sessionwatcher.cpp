@@ -43,10 +43,17 @@ void SessionWatcher::start(const QString &base, const QString &token)
 {
     const QUrl url = sessionUrl(base, token);
     m_url = url.toString(QUrl::FullyEncoded);
+    m_retryTimer->stop();
+    // End the previous connection while stopped, and at once: its late
+    // disconnection notice would otherwise schedule a second connection.
+    m_stopped = true;
+    closeSocket();
+    if (m_socket.state() != QAbstractSocket::UnconnectedState) {
+        m_socket.flush();
+        m_socket.abort();
+    }
     m_stopped = false;
     m_backoff = kFirstBackoffMs;
-    m_retryTimer->stop();
-    closeSocket();
     m_socket.open(url);
     // The token rides in the query; the log gets the address only.
     qInfo().noquote() << "[SessionWatcher] connecting" << url.toString(QUrl::RemoveQuery);
@@ -61,8 +68,11 @@ void SessionWatcher::stop()
 
 void SessionWatcher::closeSocket()
 {
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+    const auto state = m_socket.state();
+    if (state == QAbstractSocket::ConnectedState)
         m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+    else if (state != QAbstractSocket::UnconnectedState)
+        m_socket.abort(); // still connecting: there is no handshake to close yet
 }
 
 void SessionWatcher::onConnected()

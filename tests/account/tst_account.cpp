@@ -810,6 +810,33 @@ private slots:
         QVERIFY(!timer->isActive());
     }
 
+    void watcherRestartsCleanly()
+    {
+        QWebSocketServer first(QStringLiteral("a"), QWebSocketServer::NonSecureMode);
+        QWebSocketServer second(QStringLiteral("b"), QWebSocketServer::NonSecureMode);
+        QVERIFY(first.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(second.listen(QHostAddress::LocalHost, 0));
+        QList<QWebSocket *> firstPeers, secondPeers;
+        connect(&first, &QWebSocketServer::newConnection, this, [&] { firstPeers << first.nextPendingConnection(); });
+        connect(&second, &QWebSocketServer::newConnection, this, [&] { secondPeers << second.nextPendingConnection(); });
+        SessionWatcher watcher;
+        auto *timer = watcher.findChild<QTimer *>(QStringLiteral("retryTimer"));
+        watcher.start(QStringLiteral("http://127.0.0.1:%1").arg(first.serverPort()), QStringLiteral("t1"));
+        QTRY_COMPARE(firstPeers.size(), 1);
+        QTRY_VERIFY(LogCapture::lines().contains(QStringLiteral("[SessionWatcher] connected")));
+        watcher.start(QStringLiteral("http://127.0.0.1:%1").arg(second.serverPort()), QStringLiteral("t2"));
+        QTRY_COMPARE(secondPeers.size(), 1);
+        QCOMPARE(QUrlQuery(secondPeers[0]->requestUrl()).queryItemValue(QStringLiteral("token")), QStringLiteral("t2"));
+        QTRY_VERIFY(firstPeers[0]->state() != QAbstractSocket::ConnectedState);
+        // The old connection's end must not schedule a reconnect.
+        QTest::qWait(1500);
+        QVERIFY(!timer->isActive());
+        QCOMPARE(firstPeers.size(), 1);
+        QCOMPARE(secondPeers.size(), 1);
+        QCOMPARE(secondPeers[0]->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(watcher.backoff(), 1000);
+    }
+
     void watcherKick_data()
     {
         QTest::addColumn<QString>("frame");
