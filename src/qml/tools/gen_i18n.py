@@ -5,7 +5,7 @@ The Simplified Chinese texts are the source. English is written by hand here;
 Traditional Chinese is made mechanically with OpenCC (profile s2twp: Taiwan
 standard characters with Taiwanese phrasing). Run it after editing a table:
 
-    python3 src/qml/tools/gen_i18n.py
+    python3 src/qml/tools/gen_i18n.py [--out PATH]
 """
 import json
 import os
@@ -69,6 +69,7 @@ EN = [
     ("更新包尚未就绪，请稍后重试", "The update is not ready yet, please retry later"),
     ("正在安装新版本，客户端即将自动重启…", "Installing the new version, the app will restart shortly…"),
     ("无法启动安装程序，请到官网下载安装包覆盖安装", "Cannot start the installer; please download it from the website and install over"),
+    ("服务器未提供安装包校验值（SHA256），已停止更新，请到官网下载", "The server did not provide the package checksum (SHA256); the update was stopped, please download from the website"),
     ("发现新版本", "New version available"),
     ("检查更新", "Check for updates"),
     ("正在检查更新…", "Checking for updates…"),
@@ -79,6 +80,14 @@ EN = [
     ("断开", "Disconnect"),
     ("显示主界面", "Show window"),
     ("退出", "Quit"),
+    # the tray's own Traditional forms
+    ("連接", "Connect"),
+    ("結束", "Quit"),
+    # language names and their glyphs read the same in every language
+    ("简体中文", "简体中文"),
+    ("繁體中文", "繁體中文"),
+    ("简", "简"),
+    ("繁", "繁"),
     # main window
     ("首页", "Home"),
     ("节点列表", "Nodes"),
@@ -404,7 +413,10 @@ def main():
     out.append("var NODE_WORDS_HANT = [")
     out += ["    [%s, %s]," % (js(w), js(h)) for w, h in zip(words, hant_words) if w != h]
     out.append("];")
-    with open(OUT, "w", encoding="utf-8") as fh:
+    out_path = OUT
+    if len(sys.argv) == 3 and sys.argv[1] == "--out":
+        out_path = sys.argv[2]
+    with open(out_path, "w", encoding="utf-8") as fh:
         fh.write("\n".join(out) + "\n")
 
 
