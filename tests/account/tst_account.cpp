@@ -154,12 +154,14 @@ private:
         qputenv("TARN_API_BASE", m_http.baseUrl().toUtf8());
         return std::make_unique<AuthManager>();
     }
-    // Signs in with the standard reply and waits for the silent subscription.
+    // Signs in with the standard reply and waits until its silent subscription
+    // has been answered, so later steps see only their own replies.
     bool signIn(AuthManager &auth)
     {
         route(QStringLiteral("/api/auth/login"), 200, kLoginOk);
+        QSignalSpy nodes(&auth, &AuthManager::subscriptionReady);
         auth.login(QStringLiteral("alice"), QStringLiteral("pw-1234567"));
-        return QTest::qWaitFor([&] { return auth.loggedIn() && !requestsTo(QStringLiteral("/api/subscribe")).isEmpty(); });
+        return QTest::qWaitFor([&] { return auth.loggedIn() && !nodes.isEmpty(); });
     }
 
 private slots:
@@ -485,12 +487,13 @@ private slots:
     void validateRefreshesAccountAndNodes()
     {
         auto auth = makeAuth();
+        QSignalSpy nodes(auth.get(), &AuthManager::subscriptionReady);
         QVERIFY(signIn(*auth));
+        QTRY_COMPARE(nodes.size(), 1);
         route(QStringLiteral("/api/auth/validate"), 200,
               R"({"success":true,"user":{"name":"Alice B","email":"ab@example.com"},"plan":{"name":"年付","expire_time":4102444900}})");
-        QSignalSpy nodes(auth.get(), &AuthManager::subscriptionReady);
         auth->validate();
-        QTRY_COMPARE(nodes.size(), 1);
+        QTRY_COMPARE(nodes.size(), 2);
         QCOMPARE(auth->userName(), QStringLiteral("Alice B"));
         QCOMPARE(auth->planName(), QStringLiteral("年付"));
         QCOMPARE(auth->expireTime(), qint64(4102444900));
@@ -501,10 +504,8 @@ private slots:
     void logout()
     {
         auto auth = makeAuth();
-        QSignalSpy nodes(auth.get(), &AuthManager::subscriptionReady);
         QVERIFY(signIn(*auth));
-        QTRY_COMPARE(nodes.size(), 1);
-        QTest::qWait(200); // the sign-in's own requests are done
+        QTest::qWait(200); // the invitation fetch is done too
         QSignalSpy messages(auth.get(), &AuthManager::message);
         QSignalSpy out(auth.get(), &AuthManager::loggedOut);
         auth->logout();
@@ -594,7 +595,6 @@ private slots:
         QFETCH(int, nodes);
         auto auth = makeAuth();
         QVERIFY(signIn(*auth));
-        QTest::qWait(100); // let the sign-in's own subscription settle
         route(QStringLiteral("/api/subscribe"), status, body);
         route(QStringLiteral("/api/auth/validate"), 200, R"({"success":true,"plan":{"name":"P"}})");
         QSignalSpy messages(auth.get(), &AuthManager::message);
