@@ -5,6 +5,7 @@ import (
 	"net"
 	"net/http"
 	"net/netip"
+	"strconv"
 	"strings"
 
 	"github.com/miekg/dns"
@@ -16,6 +17,27 @@ func serveHTTP(addr string) error {
 		return err
 	}
 	go http.Serve(l, http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		// /bytes/<n> streams n zero bytes, for throughput measurements.
+		if rest, ok := strings.CutPrefix(r.URL.Path, "/bytes/"); ok {
+			n, err := strconv.ParseInt(rest, 10, 64)
+			if err != nil || n < 0 {
+				http.Error(w, "bad size", http.StatusBadRequest)
+				return
+			}
+			w.Header().Set("Content-Length", strconv.FormatInt(n, 10))
+			chunk := make([]byte, 256<<10)
+			for n > 0 {
+				part := chunk
+				if int64(len(part)) > n {
+					part = part[:n]
+				}
+				if _, err := w.Write(part); err != nil {
+					return
+				}
+				n -= int64(len(part))
+			}
+			return
+		}
 		fmt.Fprint(w, "lantu-testserver "+r.URL.Path)
 	}))
 	return nil

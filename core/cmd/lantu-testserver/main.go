@@ -36,7 +36,7 @@ func main() {
 	ports := flag.String("ports", "", "fixed ports, as protocol=port,...")
 	secret := flag.String("secret", "", "derive credentials from this text (same secret, same nodes)")
 	control := flag.String("control", "127.0.0.1:0", "address of the counters endpoint")
-	httpAddr := flag.String("http", "", "also serve \"lantu-testserver <path>\" over HTTP on this address")
+	httpAddr := flag.String("http", "", "also serve \"lantu-testserver <path>\" (and /bytes/<n>: n zero bytes) over HTTP on this address")
 	dnsAddr := flag.String("dns", "", "also answer DNS over UDP on this address")
 	var records dnsRecords
 	flag.Var(&records, "dns-record", "name=IPv4 answered by -dns (repeatable; a name also covers its subdomains)")
