@@ -195,6 +195,27 @@ private slots:
         QCOMPARE(states.count(), 4); // Disconnecting, Disconnected
     }
 
+    void settingsReachTheCoreWithoutConnecting()
+    {
+        make();
+        core.run({2});
+        auto *host = qobject_cast<SingBoxBackend *>(vpn->backend());
+        QVERIFY(host);
+        settings->setSocksPort(30002);
+        settings->setAllowLan(true);
+        settings->setTunnelMode("proxy");
+        QCOMPARE(core.starts(), 0);
+
+        const QJsonObject doc = QJsonDocument::fromJson(
+            host->buildConfigJson(VpnController::nodeConfigFor(vpn->profileById("vl")), 0, {}, "custom", "8.8.8.8")
+                .toUtf8()).object();
+        QStringList inbounds;
+        for (const QJsonValue &in : doc["inbounds"].toArray())
+            inbounds << QStringLiteral("%1@%2:%3").arg(in["tag"].toString(), in["listen"].toString())
+                            .arg(in["listen_port"].toInt());
+        QCOMPARE(inbounds, (QStringList{"mixed-in@0.0.0.0:1080", "http-in@0.0.0.0:22307", "socks-in@0.0.0.0:30002"}));
+    }
+
     void existingRuleSetIsKept()
     {
         writeFile(dataDir() + "/geoip-cn.srs", "mine");
