@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include <windows.h>
+#include <wincrypt.h>
 #include <dpapi.h>
 
 namespace TokenStore {
