@@ -33,7 +33,7 @@ public:
 
     QString apiBase() const { return m_apiBase; }
     void setApiBase(const QString &base);
-    QStringList apiDomains() const { return m_apiDomains; }
+    Q_INVOKABLE QStringList apiDomains() const { return m_apiDomains; }
     void setApiDomains(const QStringList &domains);
 
     QString lastError() const { return m_lastError; }
