@@ -1,0 +1,199 @@
+// Runs the real client in screenshot mode against the reference service and
+// checks the pictures it writes.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), QStringLiteral("home-connected"),
+                              QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("drawer"),
+                              QStringLiteral("update")};
+const QStringList kLanguages = {QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("zh_TW")};
+const QStringList kLooks = {QStringLiteral("dark"), QStringLiteral("light")};
+
+// Nodes for a service build without the demo servers: one per group the list shows.
+const char kNodes[] = R"([
+ {"id":"n1","name":"香港 01","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw"},
+ {"id":"n2","name":"东京 02","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw","remark":"IPLC"},
+ {"id":"n3","name":"美国-硅谷","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw"},
+ {"id":"n4","name":"Alpha","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw"}
+])";
+
+} // namespace
+
+class TestScreenshots : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QProcess m_service;
+    QString m_base;
+    QString m_shots;
+    int m_clientExit = -100;
+    QByteArray m_clientOutput;
+
+    QString binDir() const { return qEnvironmentVariable("LANTU_BUILD_DIR") + QStringLiteral("/bin"); }
+
+    bool startService(const QStringList &extra)
+    {
+        m_service.setProcessChannelMode(QProcess::MergedChannels);
+        m_service.start(binDir() + QStringLiteral("/lantu-service"),
+                        QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                                    m_tmp.filePath(QStringLiteral("service"))} + extra);
+        if (!m_service.waitForStarted(5000))
+            return false;
+        static const QRegularExpression ready(QStringLiteral("已启动: (http://127\\.0\\.0\\.1:\\d+)"));
+        QByteArray log;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            if (!m_service.waitForReadyRead(500) && m_service.state() == QProcess::NotRunning)
+                return false;
+            log += m_service.readAll();
+            const auto m = ready.match(QString::fromUtf8(log));
+            if (m.hasMatch()) {
+                m_base = m.captured(1);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFile::exists(binDir() + QStringLiteral("/lantu")) || !QFile::exists(binDir() + QStringLiteral("/lantu-service")))
+            QSKIP("build/bin/lantu or build/bin/lantu-service is not built");
+        QVERIFY(m_tmp.isValid());
+        const QString app = m_tmp.filePath(QStringLiteral("app"));
+        QVERIFY(QDir().mkpath(app));
+        QVERIFY(QFile::copy(binDir() + QStringLiteral("/lantu"), app + QStringLiteral("/lantu")));
+        QFile::setPermissions(app + QStringLiteral("/lantu"), QFile::permissions(binDir() + QStringLiteral("/lantu")));
+        if (QFile::exists(binDir() + QStringLiteral("/libsingbox.so")))
+            QVERIFY(QFile::copy(binDir() + QStringLiteral("/libsingbox.so"), app + QStringLiteral("/libsingbox.so")));
+
+        // The demo servers give nodes that really connect; a build without them
+        // gets a node file instead.
+        if (!startService({QStringLiteral("--demo")})) {
+            m_service.kill();
+            m_service.waitForFinished(5000);
+            QFile nodes(m_tmp.filePath(QStringLiteral("nodes.json")));
+            QVERIFY(nodes.open(QIODevice::WriteOnly));
+            nodes.write(kNodes);
+            nodes.close();
+            QVERIFY2(startService({QStringLiteral("--nodes"), nodes.fileName()}), "lantu-service did not start");
+        }
+
+        m_shots = m_tmp.filePath(QStringLiteral("shots"));
+        for (const char *d : {"home", "tmp", "runtime"})
+            QVERIFY(QDir().mkpath(m_tmp.filePath(QString::fromLatin1(d))));
+        QFile::setPermissions(m_tmp.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARN_SHOT_DIR"), m_shots);
+        env.insert(QStringLiteral("TARN_API_BASE"), m_base);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), m_tmp.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        env.insert(QStringLiteral("TMPDIR"), m_tmp.filePath(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_tmp.filePath(QStringLiteral("runtime")));
+        env.remove(QStringLiteral("TARN_GUEST_AUTOLOGIN"));
+        env.remove(QStringLiteral("TARN_AUTOCONNECT"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(app + QStringLiteral("/lantu"), {});
+        QVERIFY(client.waitForStarted(5000));
+        if (!client.waitForFinished(200000)) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+        m_clientOutput = client.readAll();
+        m_clientExit = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_service.state() != QProcess::NotRunning) {
+            m_service.terminate();
+            if (!m_service.waitForFinished(5000)) {
+                m_service.kill();
+                m_service.waitForFinished(5000);
+            }
+        }
+    }
+
+    void clientExitsWithZero()
+    {
+        QVERIFY2(m_clientExit == 0, m_clientOutput.constData());
+    }
+
+    void everyScreenIsWritten()
+    {
+        for (const QString &screen : kScreens) {
+            for (const QString &lang : kLanguages) {
+                for (const QString &look : kLooks) {
+                    const QString name = QStringLiteral("%1-%2-%3.png").arg(screen, lang, look);
+                    QImage image(QDir(m_shots).filePath(name));
+                    QVERIFY2(!image.isNull(), qPrintable(name));
+                    QCOMPARE(image.size(), QSize(340, 585));
+                }
+            }
+        }
+    }
+
+    void backgroundFollowsTheLook_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QPoint>("where");
+        // The sign-in page's ground at its lower left; the settings page's margin.
+        QTest::newRow("login") << QStringLiteral("login") << QPoint(3, 580);
+        QTest::newRow("settings") << QStringLiteral("settings") << QPoint(4, 300);
+        QTest::newRow("servers") << QStringLiteral("servers") << QPoint(4, 570);
+    }
+
+    void backgroundFollowsTheLook()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QPoint, where);
+        const QHash<QString, QColor> bg = {{QStringLiteral("dark"), QColor(0x0E, 0x11, 0x17)},
+                                           {QStringLiteral("light"), QColor(0xE6, 0xE8, 0xEB)}};
+        for (const QString &lang : kLanguages) {
+            for (const QString &look : kLooks) {
+                const QString name = QStringLiteral("%1-%2-%3.png").arg(screen, lang, look);
+                const QImage image(QDir(m_shots).filePath(name));
+                QVERIFY2(!image.isNull(), qPrintable(name));
+                QCOMPARE(image.pixelColor(where).rgb(), bg.value(look).rgb());
+            }
+        }
+    }
+
+    // Each language and look really changed the picture, and connecting changed the home page.
+    void screensDiffer()
+    {
+        auto shot = [this](const QString &screen, const QString &lang, const QString &look) {
+            return QImage(QDir(m_shots).filePath(QStringLiteral("%1-%2-%3.png").arg(screen, lang, look)));
+        };
+        for (const QString &screen : kScreens) {
+            const QImage base = shot(screen, QStringLiteral("zh_CN"), QStringLiteral("dark"));
+            QVERIFY(!base.isNull());
+            QVERIFY2(base != shot(screen, QStringLiteral("en"), QStringLiteral("dark")), qPrintable(screen));
+            QVERIFY2(base != shot(screen, QStringLiteral("zh_TW"), QStringLiteral("dark")), qPrintable(screen));
+            QVERIFY2(base != shot(screen, QStringLiteral("zh_CN"), QStringLiteral("light")), qPrintable(screen));
+        }
+        QVERIFY(shot(QStringLiteral("home"), QStringLiteral("en"), QStringLiteral("dark"))
+                != shot(QStringLiteral("home-connected"), QStringLiteral("en"), QStringLiteral("dark")));
+        QVERIFY(shot(QStringLiteral("servers"), QStringLiteral("en"), QStringLiteral("dark"))
+                != shot(QStringLiteral("home"), QStringLiteral("en"), QStringLiteral("dark")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScreenshots)
+#include "tst_screenshots.moc"
