@@ -4,6 +4,7 @@ import (
 	"bytes"
 	"encoding/json"
 	"log"
+	"net"
 	"net/http"
 	"os"
 	"path/filepath"
@@ -75,10 +76,20 @@ func TestStartupFailures(t *testing.T) {
 		{"data dir below a file", []string{"--data", filepath.Join(notADir, "sub")}, "数据目录"},
 		{"malformed nodes", []string{"--data", filepath.Join(dir, "d1"), "--nodes", badNodes}, "节点文件"},
 	}
+	busy, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer busy.Close()
+	cases = append(cases, struct {
+		name string
+		args []string
+		want string
+	}{"address in use", []string{"--data", filepath.Join(dir, "d2"), "--listen", busy.Addr().String()}, "无法监听"})
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
 			var stderr bytes.Buffer
-			args := append(c.args, "--listen", "127.0.0.1:0")
+			args := append([]string{"--listen", "127.0.0.1:0"}, c.args...)
 			if code := run(args, &stderr, nil); code != 1 {
 				t.Fatalf("exit %d: %s", code, stderr.String())
 			}

@@ -83,4 +83,7 @@ func TestMethodsAndPaths(t *testing.T) {
 			expectFailure(t, h.do(c.method, c.path, "", nil), c.status)
 		})
 	}
+	// The websocket path with a good token but no upgrade.
+	token := h.guest(devA).str("token")
+	expectFailure(t, h.do(http.MethodGet, "/api/ws/session?token="+token, "", nil), http.StatusBadRequest)
 }

@@ -76,7 +76,7 @@ func New(store *Store, nodes *NodeSource, releases *Releases, cfg Config) *Serve
 	mux.HandleFunc("/api/subscribe", s.post(s.handleSubscribe))
 	mux.HandleFunc("/api/app/version", s.get(s.handleVersion))
 	mux.HandleFunc("/api/app/download/", s.get(s.handleDownload))
-	mux.HandleFunc("/api/ws/session", s.get(s.handleSession))
+	mux.HandleFunc("/api/ws/session", s.handleSession)
 	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusNotFound, "接口不存在")
 	})

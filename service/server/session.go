@@ -9,6 +9,7 @@ import (
 	"net"
 	"net/http"
 	"os"
+	"strings"
 	"sync"
 	"time"
 
@@ -81,6 +82,11 @@ type kickedMessage struct {
 }
 
 func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
+	if r.Method != http.MethodGet {
+		w.Header().Set("Allow", http.MethodGet)
+		fail(w, http.StatusMethodNotAllowed, "不支持的请求方法")
+		return
+	}
 	token := r.URL.Query().Get("token")
 	if token == "" {
 		fail(w, http.StatusUnauthorized, "请先登录")
@@ -94,6 +100,11 @@ func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
 	}
 	if err != nil {
 		s.internal(w, "websocket session lookup", err)
+		return
+	}
+	// Refuse a plain request here, in JSON, rather than in the library's text.
+	if !headerHasToken(r.Header, "Connection", "upgrade") || !headerHasToken(r.Header, "Upgrade", "websocket") {
+		fail(w, http.StatusBadRequest, "需要 WebSocket 连接")
 		return
 	}
 	ws, ok := s.hub.add(hash)
@@ -186,4 +197,16 @@ func openRegular(path string) (*os.File, error) {
 		return nil, fmt.Errorf("not a regular file: %s", path)
 	}
 	return f, nil
+}
+
+// headerHasToken reports whether a comma-separated header holds the token.
+func headerHasToken(h http.Header, name, token string) bool {
+	for _, v := range h.Values(name) {
+		for _, part := range strings.Split(v, ",") {
+			if strings.EqualFold(strings.TrimSpace(part), token) {
+				return true
+			}
+		}
+	}
+	return false
 }
