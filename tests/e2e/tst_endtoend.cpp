@@ -223,12 +223,16 @@ private slots:
         QTest::newRow("vless") << "vless" << int(SIGINT);
         QTest::newRow("trojan") << "trojan" << int(SIGTERM);
         QTest::newRow("hysteria2") << "hysteria2" << int(SIGTERM);
+        // only where the core and the demo service carry it
+        QTest::newRow("wireguard") << "wireguard" << int(SIGTERM);
     }
     void road()
     {
         QFETCH(QString, protocol);
         QFETCH(int, endSignal);
         const QString nodeId = m_nodeIds.value(protocol);
+        if (protocol == "wireguard" && nodeId.isEmpty())
+            QSKIP("this build's demo service has no WireGuard node");
         QVERIFY2(!nodeId.isEmpty(), qPrintable("the demo service lists no " + protocol + " node"));
 
         const QString root = m_work.filePath("client-" + protocol);
