@@ -129,7 +129,7 @@ EN = [
     ("用户协议", "Terms of Service"),
     ("隐私政策", "Privacy Policy"),
     # home
-    ("一键澜途 · 畅联全球网络", "One tap · The world's network, open"),
+    ("一键澜途 · 畅联全球网络", "One tap to the whole world's network"),
     ("全球节点 · 一键连接", "Global nodes · One-tap connect"),
     ("好友邀请计划", "Invite friends"),
     ("邀好友得奖励", "Invite & earn"),
