@@ -33,6 +33,47 @@ bool validPort(int port)
     return port >= 1024 && port <= 65535;
 }
 
+// Decimal without leading zeros, at most `max`.
+bool isSmallNumber(QStringView text, int max)
+{
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text.front() == QLatin1Char('0')))
+        return false;
+    int value = 0;
+    for (QChar c : text) {
+        if (!c.isDigit() || c.unicode() > '9')
+            return false;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value <= max;
+}
+
+// An address or CIDR range in the strict form the engine parses: one bad
+// piece would make it refuse the whole document.
+bool isAddressRange(const QString &piece)
+{
+    const QStringList parts = piece.split(QLatin1Char('/'));
+    if (parts.size() > 2)
+        return false;
+    const QString &address = parts.at(0);
+    int maxBits = 32;
+    if (address.contains(QLatin1Char(':'))) {
+        QHostAddress parsed;
+        if (address.contains(QLatin1Char('%')) || !parsed.setAddress(address)
+            || parsed.protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+        maxBits = 128;
+    } else {
+        const QStringList octets = address.split(QLatin1Char('.'));
+        if (octets.size() != 4)
+            return false;
+        for (const QString &octet : octets) {
+            if (!isSmallNumber(octet, 255))
+                return false;
+        }
+    }
+    return parts.size() == 1 || isSmallNumber(parts.at(1), maxBits);
+}
+
 } // namespace
 
 SingBoxBackend::SingBoxBackend(QObject *parent)
@@ -442,7 +483,14 @@ QString SingBoxBackend::splitRulesJson(int splitMode, const QString &customRoute
                              {"outbound", "direct"}});
     if (splitMode == 2 && !customRoutes.trimmed().isEmpty()) {
         static const QRegularExpression separators(QStringLiteral("[,\n]"));
-        const QStringList pieces = customRoutes.split(separators, Qt::SkipEmptyParts);
+        // Pieces are trimmed and anything that is not an address range dropped:
+        // the engine refuses the whole document over one stray space or typo.
+        QStringList pieces;
+        for (const QString &piece : customRoutes.split(separators, Qt::SkipEmptyParts)) {
+            const QString trimmed = piece.trimmed();
+            if (isAddressRange(trimmed))
+                pieces.append(trimmed);
+        }
         if (!pieces.isEmpty())
             rules.append(QJsonObject{{"ip_cidr", QJsonArray::fromStringList(pieces)}, {"outbound", "direct"}});
     }

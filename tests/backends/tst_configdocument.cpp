@@ -347,9 +347,16 @@ void TestConfigDocument::splitRules_data()
     QTest::newRow("negative is like smart") << -1 << "1.2.3.0/24" << QString();
     QTest::newRow("custom, comma and line feeds") << 2 << "1.2.3.0/24,\n\n5.6.0.0/16" << R"(["1.2.3.0/24","5.6.0.0/16"])";
     QTest::newRow("custom, spaces only") << 2 << "  \n " << QString();
-    QTest::newRow("custom, comma and space") << 2 << "1.2.3.0/24, 5.6.0.0/16" << R"(["1.2.3.0/24"," 5.6.0.0/16"])";
-    QTest::newRow("custom, carriage return kept") << 2 << "1.2.3.0/24\r\n5.6.0.0/16\r\n" << R"(["1.2.3.0/24\r","5.6.0.0/16\r"])";
+    // The engine refuses a range with white space around it, so pieces are trimmed.
+    QTest::newRow("custom, comma and space") << 2 << "1.2.3.0/24, 5.6.0.0/16" << R"(["1.2.3.0/24","5.6.0.0/16"])";
+    QTest::newRow("custom, crlf lines") << 2 << "1.2.3.0/24\r\n5.6.0.0/16\r\n" << R"(["1.2.3.0/24","5.6.0.0/16"])";
     QTest::newRow("custom, separators only") << 2 << ",\n," << QString();
+    QTest::newRow("custom, blank pieces") << 2 << "1.2.3.4, ,\n \t\n" << R"(["1.2.3.4"])";
+    // ... and anything the engine cannot parse as a range is left out.
+    QTest::newRow("custom, only the strict forms kept") << 2
+        << "example.com,1.2.3.4,10/8,127.1,01.2.3.4/8,1.2.3.0/33,1.2.3.0/024,2001:db8::/32,fe80::1%eth0,::ffff:1.2.3.4/96,1.2.3.0/24/8,::/0"
+        << R"(["1.2.3.4","2001:db8::/32","::ffff:1.2.3.4/96","::/0"])";
+    QTest::newRow("custom, nothing valid") << 2 << "example.com\nfoo" << QString();
 }
 
 void TestConfigDocument::splitRules()
