@@ -10,12 +10,9 @@
 #include "platform/stderrcapture.h"
 #include "settings/settingsmanager.h"
 #include "account/authmanager.h"
+#include "catalogue/servermodel.h"
 #include "controller/vpncontroller.h"
 #include "tray/traymanager.h"
-
-#ifdef LANTU_HAVE_CATALOGUE
-#include "catalogue/servermodel.h"
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -49,9 +46,7 @@ CoreObjects createCoreObjects(QApplication *app)
     CoreObjects core;
     core.settings = new SettingsManager(app);
     AppPalette::apply(core.settings);
-#ifdef LANTU_HAVE_CATALOGUE
     core.servers = new ServerModel(core.settings, app);
-#endif
     core.auth = new AuthManager(app);
     core.vpn = new VpnController(core.settings, core.servers, app);
     core.vpn->setAuthManager(core.auth);
@@ -79,9 +74,7 @@ void registerCoreObjects(const CoreObjects &core)
     // Order: "VPN", "Settings", "ServerList", "Auth", "Tray".
     qmlRegisterSingletonInstance(kModule, 1, 0, "VPN", core.vpn);
     qmlRegisterSingletonInstance(kModule, 1, 0, "Settings", core.settings);
-#ifdef LANTU_HAVE_CATALOGUE
     qmlRegisterSingletonInstance(kModule, 1, 0, "ServerList", core.servers);
-#endif
     qmlRegisterSingletonInstance(kModule, 1, 0, "Auth", core.auth);
     qmlRegisterSingletonInstance(kModule, 1, 0, "Tray", core.tray);
 }

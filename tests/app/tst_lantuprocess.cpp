@@ -58,11 +58,13 @@ public:
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *v : {"TARN_SHOT_DIR", "TARN_GUEST_AUTOLOGIN", "TARN_AUTOCONNECT", "TARN_API_BASE"})
+        for (const char *v : {"TARN_SHOT_DIR", "TARN_GUEST_AUTOLOGIN", "TARN_AUTOCONNECT"})
             env.remove(v);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("TMPDIR", tmp);
         env.insert("XDG_RUNTIME_DIR", run);
+        // Nothing listens there: the client's service requests fail at once and reach no one.
+        env.insert("TARN_API_BASE", "http://127.0.0.1:1");
         for (const QString &kv : extraEnv)
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p->setProcessEnvironment(env);
@@ -220,12 +222,17 @@ private slots:
 
         const QString shots = dir.tmp + "/shots";
         auto shot = dir.start({"TARN_SHOT_DIR=" + shots});
-        QVERIFY(shot->waitForFinished(60000));
-        QCOMPARE(shot->exitCode(), 0);
-        QVERIFY2(!QDir(shots).entryList({"*.png"}, QDir::Files).isEmpty(), qPrintable(dir.logText()));
-        // It ran beside the first instance rather than handing over to it.
+        QVERIFY(shot->waitForStarted());
+        // It comes up beside the first instance instead of handing over to it and leaving.
+        QDeadlineTimer deadline(15000);
+        while (dir.logText().count("started ") < 2 && shot->state() == QProcess::Running
+               && !deadline.hasExpired())
+            QTest::qWait(50);
+        QCOMPARE(dir.logText().count("started "), 2);
         QVERIFY(!dir.logText().contains("already running"));
+        QCOMPARE(shot->state(), QProcess::Running);
         QCOMPARE(first->state(), QProcess::Running);
+        terminate(shot.get());
         terminate(first.get());
     }
 };

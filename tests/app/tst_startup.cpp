@@ -1,11 +1,17 @@
 #include "app/startup.h"
 
+#include "account/authmanager.h"
 #include "app/popupsweep.h"
 #include "catalogue/servermodel.h"
+#include "controller/vpncontroller.h"
 #include "settings/settingsmanager.h"
+#include "tray/traymanager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -45,6 +51,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QFile::remove(QCoreApplication::applicationDirPath() + "/settings.ini");
+        QDir(QCoreApplication::applicationDirPath() + "/data").removeRecursively();
         m_core = Startup::createCoreObjects(qApp);
         Startup::connectCoreObjects(m_core, qApp);
         Startup::registerCoreObjects(m_core);
@@ -52,12 +59,46 @@ private slots:
 
     void coreObjectsAreChildrenOfTheAppInOrder()
     {
-        QVERIFY(m_core.settings);
-        QVERIFY(m_core.servers);
+        const QList<QObject *> created{m_core.settings, m_core.servers, m_core.auth, m_core.vpn, m_core.tray};
         const QObjectList kids = qApp->children();
-        const qsizetype s = kids.indexOf(m_core.settings);
-        const qsizetype m = kids.indexOf(m_core.servers);
-        QVERIFY(s >= 0 && m > s);
+        qsizetype previous = -1;
+        for (QObject *obj : created) {
+            QVERIFY(obj);
+            const qsizetype at = kids.indexOf(obj);
+            QVERIFY2(at > previous, obj->metaObject()->className());
+            previous = at;
+        }
+    }
+
+    void subscriptionAndSignOutReachCatalogueAndWindow()
+    {
+        QQmlApplicationEngine engine;
+        const QUrl url = writeDocument(m_dir, QStringLiteral("signout.qml"), R"(
+import QtQuick
+import QtQuick.Controls
+ApplicationWindow {
+    width: 340; height: 585; visible: true
+    property alias popupOpen: popup.opened
+    Item { Popup { id: popup; width: 50; height: 50; Component.onCompleted: open() } }
+}
+)");
+        QCOMPARE(Startup::loadMainWindow(engine, m_core, url, "澜途", false), 0);
+        QObject *root = engine.rootObjects().value(0);
+        QTRY_VERIFY(root->property("popupOpen").toBool());
+
+        const int before = m_core.servers->count();
+        QJsonArray nodes;
+        for (int i = 1; i <= 2; ++i)
+            nodes.append(QJsonObject{{"id", QStringLiteral("node-%1").arg(i)}, {"name", QStringLiteral("节点 %1").arg(i)},
+                                     {"protocol", "vmess"}, {"host", "127.0.0.1"}, {"port", 40000 + i},
+                                     {"uuid", "b831381d-6324-4d53-ad4f-8cda48b30811"}});
+        emit m_core.auth->subscriptionReady(nodes);
+        QCOMPARE(m_core.servers->count(), before + 2);
+        QVERIFY(root->property("popupOpen").toBool()); // only sign-out sweeps
+
+        emit m_core.auth->loggedOut();
+        QCOMPARE(m_core.servers->count(), before);
+        QTRY_VERIFY(!root->property("popupOpen").toBool());
     }
 
     void singletonsReachTheDocuments()
