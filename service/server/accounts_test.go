@@ -2,6 +2,7 @@ package server
 
 import (
 	"bytes"
+	"encoding/json"
 	"net/http"
 	"net/http/httptest"
 	"os"
@@ -176,12 +177,14 @@ func TestDatabaseHoldsOnlyHashes(t *testing.T) {
 			t.Error("token hash not found: sessions are stored some other way")
 		}
 	}
-	fi, err := os.Stat(filepath.Join(h.dataDir, DatabaseName))
-	if err != nil {
-		t.Fatal(err)
-	}
-	if fi.Mode().Perm() != 0o600 {
-		t.Errorf("database mode %v, want 0600", fi.Mode().Perm())
+	for _, f := range files {
+		fi, err := os.Stat(f)
+		if err != nil {
+			t.Fatal(err)
+		}
+		if fi.Mode().Perm() != 0o600 {
+			t.Errorf("%s mode %v, want 0600", filepath.Base(f), fi.Mode().Perm())
+		}
 	}
 }
 
@@ -292,5 +295,34 @@ func TestSignInLimit(t *testing.T) {
 	}
 	if c := login("alice", "secret123", "127.0.0.2"); c != http.StatusOK {
 		t.Fatalf("count not cleared by success: %d", c)
+	}
+}
+
+func TestTrialWithoutEnd(t *testing.T) {
+	store, err := OpenStore(t.TempDir())
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer store.Close()
+	clock := &fakeClock{t: time.Date(2026, 3, 1, 0, 0, 0, 0, time.UTC)}
+	api := New(store, nil, nil, Config{TrialPlan: "体验套餐", TrialDays: 0, Now: clock.Now})
+	post := func(path, token, body string) *httptest.ResponseRecorder {
+		req := httptest.NewRequest(http.MethodPost, path, strings.NewReader(body))
+		if token != "" {
+			req.Header.Set("Authorization", "Bearer "+token)
+		}
+		rec := httptest.NewRecorder()
+		api.ServeHTTP(rec, req)
+		return rec
+	}
+	rec := post("/api/auth/guest", "", `{"device_id":"`+devA+`"}`)
+	if !strings.Contains(rec.Body.String(), `"plan":{"name":"体验套餐","expire_time":0}`) {
+		t.Fatalf("guest on an endless trial: %s", rec.Body)
+	}
+	var r struct{ Token string }
+	json.Unmarshal(rec.Body.Bytes(), &r)
+	clock.Advance(10 * 365 * 24 * time.Hour)
+	if rec := post("/api/subscribe", r.Token, "{}"); rec.Code != http.StatusOK {
+		t.Fatalf("endless trial ended: %d %s", rec.Code, rec.Body)
 	}
 }

@@ -84,6 +84,10 @@ func OpenStore(dataDir string) (*Store, error) {
 		db.Close()
 		return nil, fmt.Errorf("数据库无法初始化: %w", err)
 	}
+	// The journal files hold the same rows; keep them owner-only too.
+	for _, suffix := range []string{"-wal", "-shm"} {
+		os.Chmod(path+suffix, 0o600)
+	}
 	return &Store{db: db}, nil
 }
 
