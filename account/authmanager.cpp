@@ -3,6 +3,7 @@
 #include "account/deviceidentity.h"
 #include "account/sessionwatcher.h"
 #include "platform/tokenstore.h"
+#include "update/updatemanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -126,6 +127,12 @@ AuthManager::AuthManager(QObject *parent)
     m_watcher = new SessionWatcher(this);
     connect(m_watcher, &SessionWatcher::kicked, this, &AuthManager::onKicked);
 
+    m_updater = new UpdateManager(&m_nam, this);
+    m_updater->setApiBase(m_apiBase);
+    connect(this, &AuthManager::apiBaseChanged, m_updater, [this] { m_updater->setApiBase(m_apiBase); });
+    connect(m_updater, &UpdateManager::updateChanged, this, &AuthManager::updateChanged);
+    connect(m_updater, &UpdateManager::message, this, &AuthManager::message);
+
     m_validateTimer->setObjectName(QStringLiteral("validateTimer"));
     m_validateTimer->setInterval(kValidateIntervalMs);
     connect(m_validateTimer, &QTimer::timeout, this, &AuthManager::validate);
@@ -141,6 +148,23 @@ AuthManager::AuthManager(QObject *parent)
 }
 
 AuthManager::~AuthManager() = default;
+
+// ---- self-update ----
+
+bool AuthManager::updateAvailable() const { return m_updater->updateAvailable(); }
+QString AuthManager::updateVersion() const { return m_updater->updateVersion(); }
+QString AuthManager::updateNotes() const { return m_updater->updateNotes(); }
+QString AuthManager::updateState() const { return m_updater->updateState(); }
+int AuthManager::updateProgress() const { return m_updater->updateProgress(); }
+QString AuthManager::updateError() const { return m_updater->updateError(); }
+QString AuthManager::currentVersion() const { return m_updater->currentVersion(); }
+QString AuthManager::updateChannel() const { return UpdateManager::updateChannel(); }
+QString AuthManager::updateInstallerPath() const { return m_updater->updateInstallerPath(); }
+QString AuthManager::installLocation() const { return m_updater->installLocation(); }
+void AuthManager::checkForUpdates() { m_updater->checkForUpdates(); }
+void AuthManager::checkUpdatesInteractive() { m_updater->checkUpdatesInteractive(); }
+void AuthManager::startUpdateDownload() { m_updater->startUpdateDownload(); }
+bool AuthManager::installUpdate() { return m_updater->installUpdate(); }
 
 QString AuthManager::authFilePath()
 {

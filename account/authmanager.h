@@ -10,6 +10,7 @@
 class QNetworkReply;
 class QTimer;
 class SessionWatcher;
+class UpdateManager;
 
 // Client of the account service: base address and request rules, sign-in and
 // the cached session, device identity, node subscription, session watcher.
@@ -26,6 +27,14 @@ class AuthManager : public QObject
     Q_PROPERTY(QString lastError READ lastError WRITE setLastError NOTIFY authChanged)
     Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
     Q_PROPERTY(QString apiBase READ apiBase WRITE setApiBase NOTIFY apiBaseChanged)
+    // Self-update state; all notify through updateChanged.
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateChanged)
+    Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateChanged)
+    Q_PROPERTY(QString updateNotes READ updateNotes NOTIFY updateChanged)
+    Q_PROPERTY(QString updateState READ updateState NOTIFY updateChanged)
+    Q_PROPERTY(int updateProgress READ updateProgress NOTIFY updateChanged)
+    Q_PROPERTY(QString updateError READ updateError NOTIFY updateChanged)
+    Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
 
 public:
     explicit AuthManager(QObject *parent = nullptr);
@@ -58,6 +67,19 @@ public:
     // "<application dir>/data/auth.ini"
     static QString authFilePath();
 
+    // Self-update, carried out by the owned UpdateManager.
+    bool updateAvailable() const;
+    QString updateVersion() const;
+    QString updateNotes() const;
+    QString updateState() const;
+    int updateProgress() const;
+    QString updateError() const;
+    QString currentVersion() const;
+    Q_INVOKABLE QString updateChannel() const;
+    QString updateInstallerPath() const;
+    QString installLocation() const;
+    UpdateManager *updater() const { return m_updater; }
+
 public slots:
     void login(const QString &account, const QString &password);
     void registerUser(const QString &account, const QString &password, const QString &email);
@@ -66,6 +88,10 @@ public slots:
     void validate();
     void refreshSubscription();
     void fetchInvite();
+    void checkForUpdates();
+    void checkUpdatesInteractive();
+    void startUpdateDownload();
+    bool installUpdate();
 
 signals:
     void authChanged();
@@ -114,6 +140,7 @@ private:
     bool writeStateFile(const QString &storedToken);
 
     QNetworkAccessManager m_nam;
+    UpdateManager *m_updater = nullptr;
     QString m_apiBase;
     QStringList m_apiDomains;
     QString m_lastError;
