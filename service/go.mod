@@ -130,3 +130,5 @@ require (
 )
 
 replace lantu/core => ../core
+
+replace lantu/core/wireguard => ../core/wireguard
