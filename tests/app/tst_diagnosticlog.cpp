@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace {
 
 void logLine(const QString &text)
@@ -120,6 +122,23 @@ private slots:
             QCOMPARE(QFileInfo::exists(target), obstacle == "link");
             QVERIFY(QFileInfo(logPath()).isSymLink());
         }
+    }
+
+    void fileOfAnotherUserIsLeftAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the file to another user");
+        {
+            QFile f(logPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("planted\n");
+        }
+        QFile::setPermissions(logPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                             | QFileDevice::WriteOther);
+        QCOMPARE(::chown(QFile::encodeName(logPath()).constData(), 65534, 65534), 0);
+
+        logLine(QStringLiteral("not for their eyes"));
+        QCOMPARE(readAll(logPath()), QByteArray("planted\n"));
     }
 
     void linesFromManyThreadsNeverInterleave()
