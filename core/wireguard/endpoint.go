@@ -33,12 +33,6 @@ import (
 // 1500-byte path.
 const DefaultMTU = 1408
 
-// Register puts our endpoint into the registry under the engine's type name,
-// replacing whatever was registered there (the engine's refusing stub).
-func Register(registry *endpoint.Registry) {
-	endpoint.Register[option.WireGuardEndpointOptions](registry, C.TypeWireGuard, NewEndpoint)
-}
-
 var (
 	_ adapter.Endpoint                   = (*Endpoint)(nil)
 	_ adapter.InterfaceUpdateListener    = (*Endpoint)(nil)
