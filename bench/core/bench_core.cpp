@@ -80,7 +80,10 @@ int main(int argc, char **argv)
         out << "test server: " << servers.error() << Qt::endl;
         return 1;
     }
-    const QString url = QStringLiteral("http://127.0.0.1:%1/bytes/%2").arg(webPort).arg(size);
+    auto urlFor = [&](const QString &protocol) {
+        return QStringLiteral("http://%1:%2/bytes/%3").arg(servers.loopbackFor(protocol)).arg(webPort).arg(size);
+    };
+    const QString url = urlFor(QString());
 
     out << "download of " << sizeMb << " MB over loopback, MB/s; start = startWithNode to started, median of "
         << repeats << Qt::endl;
@@ -90,6 +93,7 @@ int main(int argc, char **argv)
 
     for (const QJsonObject &record : servers.nodes()) {
         const auto node = nodeFromRecord(record);
+        const QString url = urlFor(record.value("protocol").toString());
         const int httpPort = freePort();
         int socksPort = freePort();
         while (socksPort == httpPort)

@@ -52,6 +52,11 @@ const (
 	WireGuard   = "wireguard"
 )
 
+// WireGuardGateway is the WireGuard server's own tunnel address: connections
+// to it are relayed to the server host's loopback, which is how a client
+// reaches loopback services through that tunnel.
+const WireGuardGateway = "10.77.0.1"
+
 // Protocols lists the protocols this build can serve, in a fixed order.
 func Protocols() []string {
 	list := []string{Shadowsocks, VMess, VLESS, Trojan, Hysteria2}

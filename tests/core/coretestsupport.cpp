@@ -100,6 +100,7 @@ bool TestServer::start(const QStringList &args, const QStringList &prefix)
     for (const QJsonValue &v : announce.value("nodes").toArray())
         m_nodes.append(v.toObject());
     m_counters = announce.value("counters").toString();
+    m_wireguardGateway = announce.value("wireguardGateway").toString();
     if (m_nodes.isEmpty()) {
         m_process.waitForFinished(200);
         m_stderr += m_process.readAllStandardError();
@@ -124,6 +125,11 @@ QJsonObject TestServer::node(const QString &protocol) const
             return n;
     }
     return {};
+}
+
+QString TestServer::loopbackFor(const QString &protocol) const
+{
+    return protocol == QLatin1String("wireguard") ? m_wireguardGateway : QStringLiteral("127.0.0.1");
 }
 
 QStringList TestServer::acceptedLog()

@@ -36,6 +36,8 @@ public:
     void kill();
     QList<QJsonObject> nodes() const { return m_nodes; }
     QJsonObject node(const QString &protocol) const;
+    // Where a node's client reaches the server host's loopback address.
+    QString loopbackFor(const QString &protocol) const;
     // Connections the server accepted, by protocol (through its counters endpoint
     // when reachable, else from its log).
     QMap<QString, int> counts();
@@ -47,6 +49,7 @@ private:
     QProcess m_process;
     QList<QJsonObject> m_nodes;
     QString m_counters;
+    QString m_wireguardGateway;
     QByteArray m_stderr;
     QString m_error;
 };

@@ -29,9 +29,9 @@ private slots:
 private:
     // Starts the backend in local-proxy mode; false with the reason in m_error.
     bool connectNode(const SingBoxBackend::NodeConfig &node, int splitMode = 0);
-    QString url(const QString &path) const
+    QString url(const QString &path, const QString &host = QStringLiteral("127.0.0.1")) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_web.port()).arg(path);
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(m_web.port()).arg(path);
     }
     QNetworkProxy httpProxy() const { return QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", quint16(m_httpPort)); }
     QNetworkProxy socksProxy() const { return QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", quint16(m_socksPort)); }
@@ -121,10 +121,11 @@ void TrafficTest::everyProtocolCarriesTraffic()
     long long rx = -1, tx = -1;
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
 
-    const Reply viaHttp = get(url("/" + protocol + "/http"), httpProxy());
+    const QString host = m_servers.loopbackFor(protocol);
+    const Reply viaHttp = get(url("/" + protocol + "/http", host), httpProxy());
     QVERIFY2(viaHttp.ok, qPrintable(viaHttp.error));
     QCOMPARE(viaHttp.body, QByteArray("hello /" + protocol.toUtf8() + "/http from 127.0.0.1"));
-    const Reply viaSocks = get(url("/" + protocol + "/socks"), socksProxy());
+    const Reply viaSocks = get(url("/" + protocol + "/socks", host), socksProxy());
     QVERIFY2(viaSocks.ok, qPrintable(viaSocks.error));
     QCOMPARE(viaSocks.body, QByteArray("hello /" + protocol.toUtf8() + "/socks from 127.0.0.1"));
     // Both requests went through the protocol's server, not around it.

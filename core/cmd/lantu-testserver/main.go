@@ -3,8 +3,10 @@
 //
 // Once every server listens it prints one JSON line on standard output:
 //
-//	{"nodes":[<node records>],"counters":"http://127.0.0.1:<port>"}
+//	{"nodes":[<node records>],"counters":"http://127.0.0.1:<port>","wireguardGateway":"<address>"}
 //
+// Through the WireGuard node, the server host's loopback is reached at
+// wireguardGateway instead of 127.0.0.1.
 // GET <counters>/counts answers {"<protocol>":<connections>,...} and
 // GET <counters>/connections the accepted connections with destinations.
 // Each accepted connection is also logged on standard error. The process
@@ -101,8 +103,9 @@ func main() {
 	go http.Serve(controlListener, mux)
 
 	announce, _ := json.Marshal(map[string]any{
-		"nodes":    servers.Nodes(),
-		"counters": "http://" + controlListener.Addr().String(),
+		"nodes":            servers.Nodes(),
+		"counters":         "http://" + controlListener.Addr().String(),
+		"wireguardGateway": demoserver.WireGuardGateway,
 	})
 	os.Stdout.Write(append(announce, '\n'))
 
