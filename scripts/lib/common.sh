@@ -46,8 +46,8 @@ ensure_packages() {
 # The core library and the service need a Go toolchain new enough for the
 # engine (go.mod names it). When the machine's Go is missing or older, fetch the
 # toolchain module through the configured Go module proxy, as `go` itself would.
-GO_MIN_MINOR=24
-GO_TOOLCHAIN_VERSION=1.25.7
+GO_MIN_MINOR=26
+GO_TOOLCHAIN_VERSION=1.26.8
 ensure_go() {
   local v minor
   if command -v go >/dev/null 2>&1; then
