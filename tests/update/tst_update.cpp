@@ -84,6 +84,27 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     UpdateManager *m_updater = nullptr;
 
+    // Announces `version` with its installer at /setup.run, answered by `download`.
+    void announce(const QString &version, const QString &sha256,
+                  std::function<LocalHttpServer::Response()> download)
+    {
+        m_server->setHandler([=](const LocalHttpServer::Request &req) {
+            if (req.path() == QLatin1String("/api/app/version"))
+                return LocalHttpServer::json(200, versionReply(version, QStringLiteral("/setup.run"), sha256));
+            return download();
+        });
+    }
+
+    static std::function<LocalHttpServer::Response()> fileReply(const QByteArray &body)
+    {
+        return [body] {
+            LocalHttpServer::Response r;
+            r.contentType = "application/octet-stream";
+            r.body = body;
+            return r;
+        };
+    }
+
     bool waitForState(const QString &state, int timeoutMs = 5000)
     {
         return QTest::qWaitFor([&] { return m_updater->updateState() == state; }, timeoutMs);
@@ -236,12 +257,8 @@ void TestUpdate::relativeAddressDownloadsAndVerifies()
         if (req.path() == QLatin1String("/api/app/version"))
             return LocalHttpServer::json(200, versionReply(QStringLiteral(" 1.0.10 "), QStringLiteral("/files/setup.run"),
                                                            QString::fromLatin1(sha256Hex(payload))));
-        if (req.path() == QLatin1String("/files/setup.run")) {
-            LocalHttpServer::Response r;
-            r.contentType = "application/octet-stream";
-            r.body = payload;
-            return r;
-        }
+        if (req.path() == QLatin1String("/files/setup.run"))
+            return fileReply(payload)();
         return LocalHttpServer::json(404, "{}");
     });
     m_updater->checkForUpdates();
@@ -265,10 +282,7 @@ void TestUpdate::relativeAddressDownloadsAndVerifies()
 void TestUpdate::downloadWithoutTotalSize()
 {
     const QByteArray payload = m_payload;
-    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.1"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex(payload))));
+    announce(QStringLiteral("1.1"), QString::fromLatin1(sha256Hex(payload)), [payload] {
         LocalHttpServer::Response r;
         r.body = payload;
         r.sendLength = false;
@@ -302,11 +316,7 @@ void TestUpdate::downloadErrorTexts()
 {
     QFETCH(int, status);
     QFETCH(QString, prefix);
-    m_server->setHandler([status](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"), QStringLiteral("00")));
-        return LocalHttpServer::json(status, "not here");
-    });
+    announce(QStringLiteral("1.0.7"), QStringLiteral("00"), [status] { return LocalHttpServer::json(status, "not here"); });
     m_updater->checkForUpdates();
     QVERIFY(waitForState(QStringLiteral("error")));
     QVERIFY2(m_updater->updateError().startsWith(prefix), qPrintable(m_updater->updateError()));
@@ -321,14 +331,7 @@ void TestUpdate::downloadErrorTexts()
 void TestUpdate::wrongDigestDiscardsFile()
 {
     const QByteArray payload = m_payload;
-    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex("something else"))));
-        LocalHttpServer::Response r;
-        r.body = payload;
-        return r;
-    });
+    announce(QStringLiteral("1.0.7"), QString::fromLatin1(sha256Hex("something else")), fileReply(payload));
     m_updater->checkForUpdates();
     QVERIFY(waitForState(QStringLiteral("error")));
     QCOMPARE(m_updater->updateError(), QStringLiteral("安装包校验失败（SHA256 不一致），已自动丢弃，请重试或前往官网下载"));
@@ -342,14 +345,7 @@ void TestUpdate::wrongDigestDiscardsFile()
 void TestUpdate::upperCaseDigestMatchesExistingFile()
 {
     const QByteArray payload = m_payload;
-    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.8"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex(payload).toUpper())));
-        LocalHttpServer::Response r;
-        r.body = payload;
-        return r;
-    });
+    announce(QStringLiteral("1.0.8"), QString::fromLatin1(sha256Hex(payload).toUpper()), fileReply(payload));
     // The file of an earlier run is already in place.
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         + QStringLiteral("/updates/澜途-Setup-v1.0.8.run");
@@ -383,13 +379,7 @@ void TestUpdate::hostileVersionRefused()
 
 void TestUpdate::missingDigestRefused()
 {
-    m_server->setHandler([](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"), QString()));
-        LocalHttpServer::Response r;
-        r.body = "#!/bin/sh\ntouch /tmp/should-never-run\n";
-        return r;
-    });
+    announce(QStringLiteral("1.0.7"), QString(), fileReply("#!/bin/sh\nexit 0\n"));
     m_updater->checkForUpdates();
     QVERIFY(waitForState(QStringLiteral("error")));
     QCOMPARE(m_updater->updateError(), QStringLiteral("服务器未提供安装包校验值（SHA256），已停止更新，请到官网下载"));
@@ -412,10 +402,7 @@ void TestUpdate::nonHttpAddressIgnored()
 void TestUpdate::interactiveCheckWhileDownloading()
 {
     const QByteArray payload = m_payload;
-    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex(payload))));
+    announce(QStringLiteral("1.0.7"), QString::fromLatin1(sha256Hex(payload)), [payload] {
         LocalHttpServer::Response r;
         r.body = payload;
         r.delayMs = 1500;
@@ -436,15 +423,10 @@ void TestUpdate::retryAfterFailedDownloadWithoutNewCheck()
 {
     const QByteArray payload = m_payload;
     int downloads = 0;
-    m_server->setHandler([payload, &downloads](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex(payload))));
+    announce(QStringLiteral("1.0.7"), QString::fromLatin1(sha256Hex(payload)), [payload, &downloads] {
         if (++downloads == 1)
             return LocalHttpServer::json(500, "busy");
-        LocalHttpServer::Response r;
-        r.body = payload;
-        return r;
+        return fileReply(payload)();
     });
     m_updater->checkForUpdates();
     QVERIFY(waitForState(QStringLiteral("error")));
@@ -457,14 +439,7 @@ void TestUpdate::retryAfterFailedDownloadWithoutNewCheck()
 void TestUpdate::installStartsVerifiedInstaller()
 {
     const QByteArray payload = m_payload;
-    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex(payload))));
-        LocalHttpServer::Response r;
-        r.body = payload;
-        return r;
-    });
+    announce(QStringLiteral("1.0.7"), QString::fromLatin1(sha256Hex(payload)), fileReply(payload));
     bool quitCalled = false;
     m_updater->setQuitHandler([&quitCalled] { quitCalled = true; });
     m_updater->checkForUpdates();
@@ -500,14 +475,7 @@ void TestUpdate::installRefusesWhenNotReady()
 void TestUpdate::installRefusesTamperedFile()
 {
     const QByteArray payload = m_payload;
-    m_server->setHandler([payload](const LocalHttpServer::Request &req) {
-        if (req.path() == QLatin1String("/api/app/version"))
-            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
-                                                           QString::fromLatin1(sha256Hex(payload))));
-        LocalHttpServer::Response r;
-        r.body = payload;
-        return r;
-    });
+    announce(QStringLiteral("1.0.7"), QString::fromLatin1(sha256Hex(payload)), fileReply(payload));
     m_updater->checkForUpdates();
     QVERIFY(waitForState(QStringLiteral("ready")));
     // Swapped on disk after verification.
