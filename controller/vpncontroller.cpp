@@ -207,9 +207,10 @@ void VpnController::connectToServer(const QString &serverId)
     emit activeServerChanged();
     setState(VpnBackend::Connecting);
     m_tunnelName = profile.id;
-    qInfo("VpnController: connecting to \"%s\" (%s %s:%d)", qUtf8Printable(profile.name),
-          qUtf8Printable(profile.protocol), qUtf8Printable(profile.host.isEmpty() ? profile.endpoint : profile.host),
-          profile.port);
+    const QString where = profile.host.isEmpty() ? profile.endpoint
+                                                 : QStringLiteral("%1:%2").arg(profile.host).arg(profile.port);
+    qInfo("VpnController: connecting to \"%s\" (%s %s)", qUtf8Printable(profile.name),
+          qUtf8Printable(profile.protocol), qUtf8Printable(where));
 
     const int splitMode = m_settings ? m_settings->splitMode() : 1;
     const QString customRoutes = m_settings ? m_settings->customRoutes() : QString();
