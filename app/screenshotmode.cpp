@@ -134,6 +134,7 @@ private:
         everyLook(QStringLiteral("home"));
         everyLook(QStringLiteral("servers"));
         everyLook(QStringLiteral("settings"));
+        everyLook(QStringLiteral("settings-end"));
         everyLook(QStringLiteral("drawer"), kPopupSettleMs);
         everyLook(QStringLiteral("update"), kPopupSettleMs);
 

@@ -9,7 +9,7 @@ class QQmlApplicationEngine;
 // directory, then quits the application with 0 (1 when a shot could not be saved).
 //
 // Files: <screen>-<language>-<look>.png with screen one of login, home,
-// home-connected, servers, settings, drawer, update; language zh_CN, en, zh_TW;
+// home-connected, servers, settings, settings-end (scrolled down), drawer, update; language zh_CN, en, zh_TW;
 // look dark or light.
 namespace ScreenshotMode {
 void start(QQmlApplicationEngine *engine, const QString &dir);

@@ -104,7 +104,8 @@ ApplicationWindow {
         contactPageOpen = false
         pageHistory = []
         toast.visible = false
-        currentPage = screen === "servers" ? 1 : (screen === "settings" ? 6 : 0)
+        currentPage = screen === "servers" ? 1 : (screen.indexOf("settings") === 0 ? 6 : 0)
+        settingsPage.scrollTo(screen === "settings-end")
         if (screen === "drawer")
             drawer.open()
         if (screen === "update") {
@@ -311,6 +312,7 @@ ApplicationWindow {
                 onCopyRequested: function (text, tip) { root.copyText(text, tip) }
             }
             SettingsPage {
+                id: settingsPage
                 theme: root.theme
             }
             FaqPage {

@@ -11,7 +11,8 @@
 namespace {
 
 const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), QStringLiteral("home-connected"),
-                              QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("drawer"),
+                              QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("settings-end"),
+                              QStringLiteral("drawer"),
                               QStringLiteral("update")};
 const QStringList kLanguages = {QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("zh_TW")};
 const QStringList kLooks = {QStringLiteral("dark"), QStringLiteral("light")};
@@ -156,6 +157,7 @@ private slots:
         // The sign-in page's ground at its lower left; the settings page's margin.
         QTest::newRow("login") << QStringLiteral("login") << QPoint(3, 580);
         QTest::newRow("settings") << QStringLiteral("settings") << QPoint(4, 300);
+        QTest::newRow("settings-end") << QStringLiteral("settings-end") << QPoint(4, 300);
         QTest::newRow("servers") << QStringLiteral("servers") << QPoint(4, 570);
     }
 

@@ -8,10 +8,12 @@ Item {
     property bool checked: false
     signal toggled(bool checked)
 
-    implicitHeight: hint.length > 0 ? 64 : 48
+    // 48, or 64 with a hint; a hint longer than two lines makes the row grow rather than clip.
+    implicitHeight: hint.length > 0 ? Math.max(64, texts.implicitHeight + 20) : 48
     height: implicitHeight
 
     Column {
+        id: texts
         anchors.left: parent.left
         anchors.leftMargin: 14
         anchors.right: track.left
@@ -32,8 +34,6 @@ Item {
             color: row.theme.textDim
             font.pixelSize: 11
             wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
         }
     }
 

@@ -8,8 +8,16 @@ Item {
     property var theme
     readonly property string lang: Settings.language
 
+    // The screenshot run shows the lower half too.
+    property bool showEnd: false
+    function scrollTo(end) {
+        showEnd = end
+        flick.contentY = end ? Math.max(0, flick.contentHeight - flick.height) : 0
+    }
 
     Flickable {
+        id: flick
+        onContentHeightChanged: if (page.showEnd) contentY = Math.max(0, contentHeight - height)
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
