@@ -20,6 +20,7 @@ constexpr int kPopupSettleMs = 700;   // drawer and dialog enter transitions
 constexpr int kSignInTimeoutMs = 15000;
 constexpr int kNodesTimeoutMs = 8000;
 constexpr int kConnectTimeoutMs = 12000;
+constexpr int kUpdateTimeoutMs = 15000;
 
 const char *const kLanguages[] = {"zh_CN", "en", "zh_TW"};
 const char *const kLooks[] = {"dark", "light"};
@@ -111,6 +112,13 @@ private:
 
     void plan()
     {
+        // Let the start-up update check and a download it starts settle first.
+        then([] {}, 1500);
+        waitFor([this] {
+            const QString state = m_auth ? m_auth->property("updateState").toString() : QString();
+            return state != QLatin1String("downloading") && state != QLatin1String("verifying");
+        }, kUpdateTimeoutMs);
+
         // Signed out first: the sign-in page.
         then([this] {
             if (flag(m_auth, "loggedIn"))

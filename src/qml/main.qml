@@ -108,6 +108,8 @@ ApplicationWindow {
         settingsPage.scrollTo(screen === "settings-end")
         if (screen === "drawer")
             drawer.open()
+        // Keeps a running download from opening the dialog over other screens.
+        updateDismissed = screen !== "update"
         if (screen === "update") {
             updateDialog.preview = Auth.updateAvailable ? null
                 : { state: "ready", version: "1.1.0", progress: 100, notes: "" }

@@ -78,16 +78,29 @@ private slots:
         if (QFile::exists(binDir() + QStringLiteral("/libsingbox.so")))
             QVERIFY(QFile::copy(binDir() + QStringLiteral("/libsingbox.so"), app + QStringLiteral("/libsingbox.so")));
 
+        // A release newer than the client, so the update dialog shows a real download.
+        const QString releases = m_tmp.filePath(QStringLiteral("releases"));
+        QVERIFY(QDir().mkpath(releases + QStringLiteral("/release")));
+        QFile manifest(releases + QStringLiteral("/release/release.json"));
+        QVERIFY(manifest.open(QIODevice::WriteOnly));
+        manifest.write(R"({"version": "9.0.0", "notes": "Test release", "file": "lantu-setup-9.0.0.exe"})");
+        manifest.close();
+        QFile installer(releases + QStringLiteral("/release/lantu-setup-9.0.0.exe"));
+        QVERIFY(installer.open(QIODevice::WriteOnly));
+        installer.write(QByteArray(4096, 'x'));
+        installer.close();
+
         // The demo servers give nodes that really connect; a build without them
         // gets a node file instead.
-        if (!startService({QStringLiteral("--demo")})) {
+        if (!startService({QStringLiteral("--releases"), releases, QStringLiteral("--demo")})) {
             m_service.kill();
             m_service.waitForFinished(5000);
             QFile nodes(m_tmp.filePath(QStringLiteral("nodes.json")));
             QVERIFY(nodes.open(QIODevice::WriteOnly));
             nodes.write(kNodes);
             nodes.close();
-            QVERIFY2(startService({QStringLiteral("--nodes"), nodes.fileName()}), "lantu-service did not start");
+            QVERIFY2(startService({QStringLiteral("--releases"), releases, QStringLiteral("--nodes"), nodes.fileName()}),
+                     "lantu-service did not start");
         }
 
         m_shots = m_tmp.filePath(QStringLiteral("shots"));
