@@ -204,6 +204,12 @@ func (e *Endpoint) startLocked() error {
 		dev.Close()
 		return fmt.Errorf("bring device up: %w", err)
 	}
+	if e.listenPort != 0 {
+		if _, err := checkListenPort(dev, int(e.listenPort)); err != nil {
+			dev.Close()
+			return err
+		}
+	}
 	e.device, e.net = dev, tnet
 	e.started.Store(true)
 	return nil

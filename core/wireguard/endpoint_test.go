@@ -132,6 +132,17 @@ func startBox(t *testing.T, document string) (*box.Box, context.Context) {
 	return b, ctx
 }
 
+func endpointOf(t *testing.T, ctx context.Context) adapter.Endpoint {
+	t.Helper()
+	ep, ok := service.FromContext[adapter.EndpointManager](ctx).Get("proxy")
+	if !ok {
+		t.Fatal("endpoint missing")
+	}
+	return ep
+}
+
+func parseAddr(s string) M.Socksaddr { return M.ParseSocksaddr(s) }
+
 func proxyClient(mixedPort int, timeout time.Duration) *http.Client {
 	proxy, _ := url.Parse(fmt.Sprintf("http://127.0.0.1:%d", mixedPort))
 	return &http.Client{
@@ -203,10 +214,7 @@ func TestUDPThroughTunnel(t *testing.T) {
 	echoPort := udpEcho(t)
 	server := startServer(t, ServerOptions{})
 	_, ctx := startBox(t, docFor(t, server).String())
-	ep, ok := service.FromContext[adapter.EndpointManager](ctx).Get("proxy")
-	if !ok {
-		t.Fatal("endpoint missing")
-	}
+	ep := endpointOf(t, ctx)
 	target := M.ParseSocksaddrHostPort("10.77.0.1", uint16(echoPort))
 	named := M.ParseSocksaddrHostPort("web.test", uint16(echoPort))
 
@@ -274,13 +282,14 @@ func TestUDPThroughTunnel(t *testing.T) {
 }
 
 func TestWrongServerKeyFails(t *testing.T) {
+	t.Parallel()
 	webPort, hits := webServer(t)
 	server := startServer(t, ServerOptions{})
 	doc := docFor(t, server)
 	_, doc.peerKey, _ = NewKeyPair()
 	startBox(t, doc.String())
 
-	resp, err := proxyClient(doc.mixedPort, 6*time.Second).Get(fmt.Sprintf("http://10.77.0.1:%d/", webPort))
+	resp, err := proxyClient(doc.mixedPort, 3*time.Second).Get(fmt.Sprintf("http://10.77.0.1:%d/", webPort))
 	if err == nil {
 		resp.Body.Close()
 		if resp.StatusCode == 200 {
@@ -293,13 +302,14 @@ func TestWrongServerKeyFails(t *testing.T) {
 }
 
 func TestServerRefusesUnknownClient(t *testing.T) {
+	t.Parallel()
 	webPort, hits := webServer(t)
 	server := startServer(t, ServerOptions{})
 	doc := docFor(t, server)
 	doc.privateKey, _, _ = NewKeyPair()
 	startBox(t, doc.String())
 
-	resp, err := proxyClient(doc.mixedPort, 6*time.Second).Get(fmt.Sprintf("http://10.77.0.1:%d/", webPort))
+	resp, err := proxyClient(doc.mixedPort, 3*time.Second).Get(fmt.Sprintf("http://10.77.0.1:%d/", webPort))
 	if err == nil {
 		resp.Body.Close()
 		if resp.StatusCode == 200 {
@@ -338,6 +348,17 @@ func TestCloseReleasesPorts(t *testing.T) {
 	if !udpPortBusy(server.Port) || !udpPortBusy(listenPort) {
 		t.Fatal("ports not held while running")
 	}
+	// A second engine wanting the same port must fail, not take another one.
+	doc.mixedPort = freePort(t, "tcp")
+	second, _, err := newBox(t, Context(context.Background()), doc.String())
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := second.Start(); err == nil {
+		second.Close()
+		t.Fatal("second engine started on a taken listen_port")
+	}
+	second.Close()
 	b.Close()
 	server.Close()
 	if udpPortBusy(listenPort) {
@@ -401,8 +422,90 @@ func TestNotReadyBeforeStart(t *testing.T) {
 		t.Fatal(err)
 	}
 	defer b.Close()
-	ep, _ := service.FromContext[adapter.EndpointManager](ctx).Get("proxy")
+	ep := endpointOf(t, ctx)
 	if _, err := ep.DialContext(ctx, "tcp", M.SocksaddrFrom(netip.MustParseAddr("10.77.0.1"), 80)); err == nil {
 		t.Fatal("dial before start succeeded")
+	}
+}
+
+// Stopping the engine while downloads run through the tunnel ends them and
+// frees the ports; the server's Close waits for its relays.
+func TestCloseDuringTransfers(t *testing.T) {
+	l, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer l.Close()
+	go func() {
+		for {
+			c, err := l.Accept()
+			if err != nil {
+				return
+			}
+			go func() {
+				defer c.Close()
+				chunk := make([]byte, 32<<10)
+				for {
+					if _, err := c.Write(chunk); err != nil {
+						return
+					}
+				}
+			}()
+		}
+	}()
+	sourcePort := l.Addr().(*net.TCPAddr).Port
+
+	for round := 0; round < 3; round++ {
+		server, err := StartServer(ServerOptions{})
+		if err != nil {
+			t.Fatal(err)
+		}
+		doc := docFor(t, server)
+		b, _, err := newBox(t, Context(context.Background()), doc.String())
+		if err != nil {
+			t.Fatal(err)
+		}
+		if err := b.Start(); err != nil {
+			t.Fatal(err)
+		}
+		const streams = 4
+		received := make(chan int64, streams)
+		for i := 0; i < streams; i++ {
+			go func() {
+				c, err := net.Dial("tcp", fmt.Sprintf("127.0.0.1:%d", doc.mixedPort))
+				if err != nil {
+					received <- -1
+					return
+				}
+				defer c.Close()
+				fmt.Fprintf(c, "CONNECT 10.77.0.1:%d HTTP/1.1\r\nHost: x\r\n\r\n", sourcePort)
+				n, _ := io.Copy(io.Discard, c)
+				received <- n
+			}()
+		}
+		// Wait until every stream has data flowing.
+		deadline := time.Now().Add(10 * time.Second)
+		for server.Count() < streams && time.Now().Before(deadline) {
+			time.Sleep(10 * time.Millisecond)
+		}
+		if server.Count() < streams {
+			t.Fatalf("round %d: only %d streams reached the server", round, server.Count())
+		}
+		time.Sleep(100 * time.Millisecond)
+		b.Close()
+		server.Close()
+		for i := 0; i < streams; i++ {
+			select {
+			case n := <-received:
+				if n <= 0 {
+					t.Fatalf("round %d: a stream got no data", round)
+				}
+			case <-time.After(15 * time.Second):
+				t.Fatalf("round %d: a stream outlived the engine", round)
+			}
+		}
+		if udpPortBusy(server.Port) {
+			t.Fatalf("round %d: server port still held", round)
+		}
 	}
 }

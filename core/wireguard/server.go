@@ -167,7 +167,7 @@ func StartServer(opts ServerOptions) (*Server, error) {
 		s.Close()
 		return nil, fmt.Errorf("start server: %w", err)
 	}
-	s.Port, err = s.listenPort()
+	s.Port, err = checkListenPort(s.device, opts.Port)
 	if err != nil {
 		s.Close()
 		return nil, err
@@ -175,17 +175,26 @@ func StartServer(opts ServerOptions) (*Server, error) {
 	return s, nil
 }
 
-func (s *Server) listenPort() (int, error) {
-	state, err := s.device.IpcGet()
+// checkListenPort reads the port the device bound and insists on the one
+// asked for: a device that failed to bind it falls back to a random port.
+func checkListenPort(dev *device.Device, want int) (int, error) {
+	state, err := dev.IpcGet()
 	if err != nil {
 		return 0, err
 	}
 	for _, line := range strings.Split(state, "\n") {
 		if value, ok := strings.CutPrefix(line, "listen_port="); ok {
-			return strconv.Atoi(value)
+			port, err := strconv.Atoi(value)
+			if err != nil {
+				return 0, err
+			}
+			if want != 0 && port != want {
+				return 0, fmt.Errorf("listen_port %d is not available", want)
+			}
+			return port, nil
 		}
 	}
-	return 0, errors.New("server has no listen port")
+	return 0, errors.New("device has no listen port")
 }
 
 // Count is the number of flows accepted so far.

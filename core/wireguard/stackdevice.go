@@ -68,9 +68,10 @@ func newStackDevice(mtu int, addresses []tcpip.ProtocolAddress) (*stackDevice, e
 	sack := tcpip.TCPSACKEnabled(true)
 	s.SetTransportProtocolOption(tcp.ProtocolNumber, &sack)
 
-	d := &stackDevice{stack: s, link: link, mtu: mtu, events: make(chan tun.Event, 1)}
+	// No EventUp: the device would bring itself up on its own and race the
+	// configuration; the server calls Up itself once configured.
+	d := &stackDevice{stack: s, link: link, mtu: mtu, events: make(chan tun.Event)}
 	d.ctx, d.cancel = context.WithCancel(context.Background())
-	d.events <- tun.EventUp
 	return d, nil
 }
 
