@@ -27,7 +27,9 @@ Rectangle {
             color: card.theme.text
             font.pixelSize: 18
             font.bold: true
-            elide: Text.ElideRight
+            // Narrow cards shrink a long value rather than cut it.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 11
         }
         Text {
             width: parent.width

@@ -61,6 +61,26 @@ EN = [
     ("订阅已到期或无权限", "Subscription expired or no permission"),
     ("登录状态已失效，请重新登录", "Your session has expired, please sign in again"),
     ("账号已在其他设备登录", "Your account signed in on another device"),
+    # texts the reference service sends
+    ("试用套餐", "Trial plan"),
+    ("体验套餐", "Starter plan"),
+    ("年度套餐", "Annual plan"),
+    ("注册成功", "Registered"),
+    ("账号或密码错误", "Wrong account or password"),
+    ("该账号或邮箱已被注册", "This account or email is already registered"),
+    ("账号需为 3 到 64 个字符，且不能包含空白", "The account must be 3 to 64 characters without spaces"),
+    ("邮箱格式不正确", "Invalid email address"),
+    ("设备标识无效", "Invalid device ID"),
+    ("登录已失效，请重新登录", "Your session has expired, please sign in again"),
+    ("您的账号已在其他设备登录，请重新登录", "Your account signed in on another device, please sign in again"),
+    ("套餐已到期，请续费后使用", "Your plan has expired, please renew to continue"),
+    ("暂无可用更新", "No update available"),
+    ("服务器内部错误", "Internal server error"),
+    ("请求格式错误", "Malformed request"),
+    ("请求内容过大", "Request too large"),
+    ("接口不存在", "Endpoint not found"),
+    ("安装包不存在", "Installer not found"),
+    ("本机演示节点", "Local demo node"),
     # update
     ("无法写入更新文件，请检查磁盘空间或权限", "Cannot write update file, check disk space or permissions"),
     ("服务器尚未放置该版本安装包（404），请稍后重试或到官网下载", "The server has not published this package yet (404); please retry later or download from the website"),
@@ -362,7 +382,7 @@ NODE_WORDS = [
     ("印度", "India"), ("孟买", "Mumbai"), ("澳洲", "Australia"),
     ("悉尼", "Sydney"), ("专线", "Dedicated"), ("高速", "High-speed"),
     ("游戏", "Gaming"), ("备用", "Backup"), ("解锁", "Unlock"),
-    ("中转", "Relay"), ("直连", "Direct"), ("节点", "Node"), ("中国", "China"),
+    ("中转", "Relay"), ("演示", "Demo"), ("直连", "Direct"), ("节点", "Node"), ("中国", "China"),
 ]
 
 
