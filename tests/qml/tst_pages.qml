@@ -99,6 +99,48 @@ Item {
             verify(texts.indexOf("Connected") >= 0)
         }
 
+        function holdRow(index) {
+            var row = findChild(servers, "serverRow_" + index)
+            verify(row)
+            mousePress(row)
+            wait(1000)  // longer than the press-and-hold interval
+            mouseRelease(row)
+        }
+
+        function test_manage_dialog() {
+            ServerList.rows = [{ name: "东京 01" }, { name: "东京 02" }]
+            VPN.selectedIndex = 1
+            servers.visible = true
+            waitForRendering(servers)
+            var dialog = findChild(servers, "manageDialog")
+            mouseClick(findChild(servers, "serverRow_0"))
+            compare(VPN.calls, [["selectIndex", 0]])  // a click only picks the row
+            verify(!dialog.opened)
+
+            holdRow(1)
+            tryVerify(function () { return dialog.opened })
+            compare(dialog.targetRow, 1)
+            var field = findChild(dialog.contentItem, "nameField")
+            compare(field.text, "东京 02")
+            field.text = ""
+            mouseClick(findChild(dialog.contentItem, "saveButton"))
+            tryVerify(function () { return !dialog.opened })
+            compare(ServerList.calls, [])  // an empty name is not saved
+
+            holdRow(0)
+            tryVerify(function () { return dialog.opened })
+            findChild(dialog.contentItem, "nameField").text = "Tokyo A"
+            mouseClick(findChild(dialog.contentItem, "saveButton"))
+            tryVerify(function () { return !dialog.opened })
+            compare(ServerList.calls, [["renameAt", 0, "Tokyo A"]])
+
+            holdRow(1)
+            tryVerify(function () { return dialog.opened })
+            mouseClick(findChild(dialog.contentItem, "deleteButton"))
+            tryVerify(function () { return !dialog.opened })
+            compare(ServerList.calls[1], ["removeAt", 1])
+        }
+
         function test_settings_options_write_settings() {
             settings.visible = true
             Settings.tunnelMode = "vpn"

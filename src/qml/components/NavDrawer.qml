@@ -98,6 +98,7 @@ Drawer {
                     }
                     Text {
                         width: parent.width
+                        textFormat: Text.PlainText
                         text: Auth.userName.length > 0 ? I18n.t(Auth.userName, drawer.lang)
                                                        : I18n.t("安全 · 私密 · 自由", drawer.lang)
                         color: drawer.theme.textDim

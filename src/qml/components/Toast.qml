@@ -23,6 +23,7 @@ Rectangle {
     Text {
         id: label
         objectName: "toastText"
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.leftMargin: 18
         anchors.rightMargin: 18

@@ -101,6 +101,7 @@ Popup {
                 boundsBehavior: Flickable.StopAtBounds
                 Text {
                     id: notes
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: dialog.notesText.length > 0 ? dialog.notesText
                                                       : I18n.t("修复已知问题，提升连接稳定性与使用体验。", dialog.lang)
@@ -127,6 +128,7 @@ Popup {
 
         Text {
             objectName: "updateStatus"
+            textFormat: Text.PlainText
             width: parent.width
             text: dialog.statusText()
             visible: text.length > 0

@@ -43,6 +43,7 @@ PlainPage {
             spacing: 3
             Text {
                 width: parent.width
+                textFormat: Text.PlainText
                 text: I18n.t(Auth.userName, page.lang)
                 color: page.theme.text
                 font.pixelSize: 16

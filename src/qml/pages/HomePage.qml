@@ -172,6 +172,7 @@ Item {
             }
             Text {
                 objectName: "serverName"
+                textFormat: Text.PlainText
                 anchors.left: diamond.right
                 anchors.leftMargin: 10
                 anchors.right: chevron.left
@@ -215,6 +216,7 @@ Item {
 
         Text {
             objectName: "errorLine"
+            textFormat: Text.PlainText
             visible: page.hasError
             width: parent.width - 40
             x: 20

@@ -171,6 +171,7 @@ Rectangle {
             Text {
                 id: errorLine
                 objectName: "errorLine"
+                textFormat: Text.PlainText
                 visible: Auth.lastError.length > 0
                 width: parent.width
                 text: I18n.t(Auth.lastError, page.lang)

@@ -89,6 +89,7 @@ Rectangle {
                 spacing: 4
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: String(modelData.content || "")
                     color: page.theme.text
                     font.pixelSize: 13
@@ -96,6 +97,7 @@ Rectangle {
                 }
                 Text {
                     width: parent.width
+                    textFormat: Text.PlainText
                     text: modelData.reply ? I18n.t("客服回复", page.lang) + "：" + modelData.reply
                                           : I18n.t("等待回复", page.lang)
                     color: modelData.reply ? page.theme.success : page.theme.textDim

@@ -149,6 +149,7 @@ Item {
                     model: groupItem.group.expanded ? groupItem.group.items : []
                     delegate: Rectangle {
                         id: itemRow
+                        objectName: "serverRow_" + item.index
                         readonly property var item: modelData
                         readonly property bool selected: item.index === VPN.selectedIndex
                         width: parent.width
@@ -175,6 +176,7 @@ Item {
                             spacing: 2
                             Text {
                                 width: parent.width
+                                textFormat: Text.PlainText
                                 text: I18n.node(itemRow.item.name, page.lang)
                                 color: page.theme.text
                                 font.pixelSize: 15
@@ -184,6 +186,7 @@ Item {
                             Text {
                                 width: parent.width
                                 visible: itemRow.item.remark.length > 0
+                                textFormat: Text.PlainText
                                 text: itemRow.item.remark
                                 color: page.theme.textDim
                                 font.pixelSize: 11
@@ -245,6 +248,7 @@ Item {
             }
             InputField {
                 id: nameField
+                objectName: "nameField"
                 width: parent.width
                 theme: page.theme
                 placeholderText: I18n.t("节点名称", page.lang)
@@ -254,6 +258,7 @@ Item {
                 spacing: 8
                 Button {
                     id: deleteButton
+                    objectName: "deleteButton"
                     height: 34
                     contentItem: Text {
                         text: I18n.t("删除", page.lang)
@@ -292,6 +297,7 @@ Item {
                 }
                 Button {
                     id: saveButton
+                    objectName: "saveButton"
                     height: 34
                     contentItem: Text {
                         text: I18n.t("保存", page.lang)
