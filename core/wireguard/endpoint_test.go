@@ -374,7 +374,10 @@ func TestCloseReleasesPorts(t *testing.T) {
 
 func TestRegisterReplacesEngineStub(t *testing.T) {
 	server := startServer(t, ServerOptions{})
-	doc := docFor(t, server).String()
+	d := docFor(t, server)
+	listenPort := freePort(t, "udp")
+	d.extra = fmt.Sprintf(`"listen_port": %d,`, listenPort)
+	doc := d.String()
 	if _, _, err := newBox(t, include.Context(context.Background()), doc); err == nil || !strings.Contains(err.Error(), "not included") {
 		t.Fatalf("engine stub: got %v", err)
 	}
@@ -382,7 +385,10 @@ func TestRegisterReplacesEngineStub(t *testing.T) {
 	if err != nil {
 		t.Fatal(err)
 	}
-	// Constructing alone opens nothing: the server port is all that is bound.
+	// Constructing alone opens nothing, so a document can be checked safely.
+	if udpPortBusy(listenPort) {
+		t.Fatal("listen port bound before start")
+	}
 	if err := b.Close(); err != nil {
 		t.Fatal(err)
 	}
