@@ -445,10 +445,12 @@ func (c udpAddrConn) WriteTo(p []byte, addr net.Addr) (int, error) {
 	return c.PacketConn.WriteTo(p, addr)
 }
 
+// deviceLogger keeps the device's chatter (one line per worker routine) at
+// trace level; its errors stay errors. Neither ever carries a key.
 func deviceLogger(logger log.ContextLogger) *device.Logger {
 	return &device.Logger{
 		Verbosef: func(format string, args ...any) {
-			logger.Debug("wireguard: ", fmt.Sprintf(format, args...))
+			logger.Trace("wireguard: ", fmt.Sprintf(format, args...))
 		},
 		Errorf: func(format string, args ...any) {
 			logger.Error("wireguard: ", fmt.Sprintf(format, args...))
