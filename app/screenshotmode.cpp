@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QVariant>
+#include <QVariantHash>
 #include <QtQml>
 
 #include <functional>
@@ -112,6 +113,13 @@ private:
 
     void plan()
     {
+        // The run changes these on the way; the user's values come back at the end.
+        QVariantHash saved;
+        if (m_settings) {
+            for (const char *key : {"language", "theme", "tunnelMode"})
+                saved.insert(QString::fromLatin1(key), m_settings->property(key));
+        }
+
         // Let the start-up update check and a download it starts settle first.
         then([] {}, 1500);
         waitFor([this] {
@@ -166,6 +174,10 @@ private:
         then([this] {
             if (flag(m_vpn, "connected"))
                 QMetaObject::invokeMethod(m_vpn, "disconnect");
+        }, 0);
+        then([this, saved] {
+            for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+                m_settings->setProperty(it.key().toLatin1().constData(), it.value());
         }, 0);
     }
 

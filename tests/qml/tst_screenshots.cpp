@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -103,6 +104,13 @@ private slots:
                      "lantu-service did not start");
         }
 
+        // The user's own choices, which the run must leave as it found them.
+        {
+            QSettings user(app + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+            user.setValue(QStringLiteral("ui/language"), QStringLiteral("en"));
+            user.setValue(QStringLiteral("ui/theme"), QStringLiteral("light"));
+        }
+
         m_shots = m_tmp.filePath(QStringLiteral("shots"));
         for (const char *d : {"home", "tmp", "runtime"})
             QVERIFY(QDir().mkpath(m_tmp.filePath(QString::fromLatin1(d))));
@@ -147,6 +155,14 @@ private slots:
     void clientExitsWithZero()
     {
         QVERIFY2(m_clientExit == 0, m_clientOutput.constData());
+    }
+
+    void userSettingsComeBack()
+    {
+        QSettings user(m_tmp.filePath(QStringLiteral("app/settings.ini")), QSettings::IniFormat);
+        QCOMPARE(user.value(QStringLiteral("ui/language")).toString(), QStringLiteral("en"));
+        QCOMPARE(user.value(QStringLiteral("ui/theme")).toString(), QStringLiteral("light"));
+        QCOMPARE(user.value(QStringLiteral("network/tunnelMode"), QStringLiteral("vpn")).toString(), QStringLiteral("vpn"));
     }
 
     void everyScreenIsWritten()

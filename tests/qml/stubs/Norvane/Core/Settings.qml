@@ -1,7 +1,7 @@
 pragma Singleton
 import QtQuick
 
-// Stand-in for the settings store: plain properties, and a record of writes.
+// Stand-in for the settings store: plain properties.
 QtObject {
     property string language: "zh_CN"
     property string theme: "dark"
@@ -14,17 +14,10 @@ QtObject {
     property bool minimizeToTray: true
     property bool startMinimized: false
     property bool autoCheckUpdate: false
-    property int writes: 0
-
-    onLanguageChanged: writes++
-    onThemeChanged: writes++
-    onTunnelModeChanged: writes++
-    onSplitModeChanged: writes++
-    onCustomDnsChanged: writes++
 
     function reset() {
         language = "zh_CN"; theme = "dark"; tunnelMode = "vpn"; splitMode = 1; allowLan = false
         dnsMode = "custom"; customDns = "8.8.8.8"; killSwitch = false; minimizeToTray = true
-        startMinimized = false; autoCheckUpdate = false; writes = 0
+        startMinimized = false; autoCheckUpdate = false
     }
 }
