@@ -162,6 +162,43 @@ Item {
             verify(t.indexOf("简体中文") >= 0)  // language names stay as they are
         }
 
+        function optionRows(root) {
+            var out = {}
+            var stack = [root]
+            while (stack.length) {
+                var it = stack.pop()
+                if (it.glyph !== undefined && it.selected !== undefined && it.title !== undefined)
+                    out[it.title] = it
+                for (var i = 0; i < it.children.length; ++i)
+                    stack.push(it.children[i])
+                if (it.contentItem && it.contentItem !== it)
+                    stack.push(it.contentItem)
+            }
+            return out
+        }
+
+        function test_settings_dns_and_routing() {
+            settings.visible = true
+            Settings.dnsMode = "none"
+            Settings.customDns = "9.9.9.9"
+            var rows = optionRows(settings)
+            verify(!rows["8.8.8.8"].selected && !rows["1.1.1.1"].selected && !rows["208.67.222.222"].selected)
+            rows["1.1.1.1"].clicked()
+            compare(Settings.dnsMode, "custom")
+            compare(Settings.customDns, "1.1.1.1")
+            verify(rows["1.1.1.1"].selected && !rows["8.8.8.8"].selected)
+
+            Settings.splitMode = 2
+            verify(!rows["智能分流"].selected && !rows["全局模式（无规则）"].selected)
+            rows["全局模式（无规则）"].clicked()
+            compare(Settings.splitMode, 0)
+            rows["暗夜模式"].clicked()
+            compare(Settings.theme, "dark")
+            rows["浅色模式"].clicked()
+            compare(Settings.theme, "light")
+            verify(rows["浅色模式"].selected)
+        }
+
         function test_home_pill_and_error() {
             home.visible = true
             var name = findChild(home, "serverName")
