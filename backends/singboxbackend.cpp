@@ -84,6 +84,9 @@ SingBoxBackend::SingBoxBackend(QObject *parent)
 
 SingBoxBackend::~SingBoxBackend()
 {
+    // Quitting is not a dropped tunnel: leaving the block rules behind would
+    // cut the machine off until the next connect.
+    WireGuardTunnel::disableKillSwitchRules();
     applySystemProxy(false);
     if (m_running && m_stopFn)
         m_stopFn();

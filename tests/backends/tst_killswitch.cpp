@@ -82,6 +82,7 @@ private slots:
     void unresolvableNameFailsClosed();
     void hostNameIsResolved();
     void tunnelInterfaceStaysOpen();
+    void endingTheBackendLiftsTheSwitch();
 
 private:
     QString m_client, m_peer;
@@ -246,6 +247,20 @@ void TestKillSwitch::tunnelInterfaceStaysOpen()
 
     WireGuardTunnel::disableKillSwitchRules();
     close(tun);
+}
+
+void TestKillSwitch::endingTheBackendLiftsTheSwitch()
+{
+    {
+        SingBoxBackend backend;
+        backend.setKillSwitch(true, QString(), kServer);
+        QVERIFY(tableExists());
+        QVERIFY(!reachable(kOther, m_peerServer.serverPort()));
+    }
+    // The client is quitting, not losing its tunnel: nothing may stay blocked.
+    QVERIFY(!WireGuardTunnel::killSwitchActive());
+    QVERIFY(!tableExists());
+    QVERIFY(reachable(kOther, m_peerServer.serverPort()));
 }
 
 QTEST_GUILESS_MAIN(TestKillSwitch)
