@@ -13,12 +13,14 @@ import (
 	"errors"
 	"fmt"
 	"net"
+	"net/netip"
 	"strings"
 	"sync"
 
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
 	"lantu/core/engine"
+	"lantu/core/wireguard"
 )
 
 // Node is one node record in the form the account service delivers.
@@ -57,13 +59,9 @@ const (
 // reaches loopback services through that tunnel.
 const WireGuardGateway = "10.77.0.1"
 
-// Protocols lists the protocols this build can serve, in a fixed order.
+// Protocols lists the protocols served, in a fixed order.
 func Protocols() []string {
-	list := []string{Shadowsocks, VMess, VLESS, Trojan, Hysteria2}
-	if wireGuardIncluded {
-		list = append(list, WireGuard)
-	}
-	return list
+	return []string{Shadowsocks, VMess, VLESS, Trojan, Hysteria2, WireGuard}
 }
 
 // Options selects what Start runs.
@@ -89,6 +87,7 @@ type Connection struct {
 // Servers is a running set of demo servers.
 type Servers struct {
 	box   *box.Box
+	wg    *wireguard.Server
 	nodes []Node
 
 	mu          sync.Mutex
@@ -130,8 +129,17 @@ func Start(opts Options) (*Servers, error) {
 
 func start(host string, protocols []string, fixed map[string]int, cert, key string, secrets *secrets) (*Servers, error) {
 	s := &Servers{counts: map[string]int{}}
-	var inbounds, endpoints []any
+	var inbounds []any
 	for _, protocol := range protocols {
+		if protocol == WireGuard {
+			node, err := s.startWireGuard(host, fixed[protocol], secrets)
+			if err != nil {
+				s.Close()
+				return nil, err
+			}
+			s.nodes = append(s.nodes, node)
+			continue
+		}
 		port := fixed[protocol]
 		if port == 0 {
 			var err error
@@ -139,17 +147,16 @@ func start(host string, protocols []string, fixed map[string]int, cert, key stri
 				return nil, err
 			}
 		}
-		node, inbound, endpoint, err := serverFor(protocol, host, port, cert, key, secrets)
+		node, inbound, err := serverFor(protocol, host, port, cert, key, secrets)
 		if err != nil {
+			s.Close()
 			return nil, err
 		}
 		s.nodes = append(s.nodes, node)
-		if inbound != nil {
-			inbounds = append(inbounds, inbound)
-		}
-		if endpoint != nil {
-			endpoints = append(endpoints, endpoint)
-		}
+		inbounds = append(inbounds, inbound)
+	}
+	if len(inbounds) == 0 {
+		return s, nil
 	}
 	document := map[string]any{
 		"log":       map[string]any{"level": "warn"},
@@ -157,25 +164,26 @@ func start(host string, protocols []string, fixed map[string]int, cert, key stri
 		"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
 		"route":     map[string]any{"final": "direct"},
 	}
-	if len(endpoints) > 0 {
-		document["endpoints"] = endpoints
-	}
 	text, err := json.Marshal(document)
 	if err != nil {
+		s.Close()
 		return nil, err
 	}
 	ctx := engine.NewContext(context.Background())
 	options, err := engine.Parse(ctx, text)
 	if err != nil {
+		s.Close()
 		return nil, fmt.Errorf("decode server config: %w", err)
 	}
 	b, err := box.New(box.Options{Context: ctx, Options: options})
 	if err != nil {
+		s.Close()
 		return nil, fmt.Errorf("create servers: %w", err)
 	}
 	b.Router().AppendTracker(tracker{s})
 	if err := b.Start(); err != nil {
 		b.Close()
+		s.Close()
 		return nil, fmt.Errorf("start servers: %w", err)
 	}
 	s.box = b
@@ -207,22 +215,67 @@ func (s *Servers) Connections() []Connection {
 
 // Close stops every server.
 func (s *Servers) Close() error {
-	if s.box == nil {
-		return nil
+	var err error
+	if s.wg != nil {
+		err = s.wg.Close()
+		s.wg = nil
 	}
-	err := s.box.Close()
-	s.box = nil
-	if errors.Is(err, net.ErrClosed) {
-		err = nil
+	if s.box != nil {
+		if e := s.box.Close(); e != nil && !errors.Is(e, net.ErrClosed) && err == nil {
+			err = e
+		}
+		s.box = nil
 	}
 	return err
 }
 
+// startWireGuard runs the WireGuard server, which lives beside the engine:
+// the engine's own WireGuard is not part of this build.
+func (s *Servers) startWireGuard(host string, port int, secrets *secrets) (Node, error) {
+	serverKey, _, err := wireGuardKeyPair(secrets.bytes(WireGuard + "/server"))
+	if err != nil {
+		return Node{}, err
+	}
+	clientKey, _, err := wireGuardKeyPair(secrets.bytes(WireGuard + "/client"))
+	if err != nil {
+		return Node{}, err
+	}
+	srv, err := wireguard.StartServer(wireguard.ServerOptions{
+		Host:             host,
+		Port:             port,
+		PrivateKey:       serverKey,
+		ClientPrivateKey: clientKey,
+		ServerAddress:    netip.MustParseAddr(WireGuardGateway),
+		OnConnection: func(_, destination string) {
+			s.recordConnection(Connection{Protocol: WireGuard, Destination: destination})
+		},
+	})
+	if err != nil {
+		return Node{}, fmt.Errorf("start WireGuard server: %w", err)
+	}
+	s.wg = srv
+	return Node{
+		ID:         "demo-" + WireGuard,
+		Name:       "演示 WireGuard",
+		Protocol:   WireGuard,
+		Host:       srv.Host,
+		Port:       srv.Port,
+		Network:    "udp",
+		PrivateKey: srv.ClientPrivateKey,
+		PublicKey:  srv.PublicKey,
+		Address:    srv.ClientAddress,
+		Remark:     "loopback demo server",
+	}, nil
+}
+
 func (s *Servers) record(metadata adapter.InboundContext) {
 	protocol := strings.TrimSuffix(metadata.Inbound, "-in")
-	c := Connection{Protocol: protocol, Destination: metadata.Destination.String()}
+	s.recordConnection(Connection{Protocol: protocol, Destination: metadata.Destination.String()})
+}
+
+func (s *Servers) recordConnection(c Connection) {
 	s.mu.Lock()
-	s.counts[protocol]++
+	s.counts[c.Protocol]++
 	s.connections = append(s.connections, c)
 	notify := s.OnConnection
 	s.mu.Unlock()
@@ -231,7 +284,7 @@ func (s *Servers) record(metadata adapter.InboundContext) {
 	}
 }
 
-func serverFor(protocol, host string, port int, cert, key string, secrets *secrets) (Node, any, any, error) {
+func serverFor(protocol, host string, port int, cert, key string, secrets *secrets) (Node, any, error) {
 	node := Node{
 		ID:       "demo-" + protocol,
 		Protocol: protocol,
@@ -281,41 +334,10 @@ func serverFor(protocol, host string, port int, cert, key string, secrets *secre
 		node.Insecure = true
 		listen["users"] = []any{map[string]any{"name": "demo", "password": node.Password}}
 		listen["tls"] = serverTLS
-	case WireGuard:
-		if !wireGuardIncluded {
-			return node, nil, nil, errors.New("this build carries no WireGuard")
-		}
-		node.Name = "演示 WireGuard"
-		node.Network = "udp"
-		serverKey, serverPub, err := wireGuardKeyPair(secrets.bytes(protocol + "/server"))
-		if err != nil {
-			return node, nil, nil, err
-		}
-		clientKey, clientPub, err := wireGuardKeyPair(secrets.bytes(protocol + "/client"))
-		if err != nil {
-			return node, nil, nil, err
-		}
-		node.PrivateKey = clientKey
-		node.PublicKey = serverPub
-		// Inner addresses exist only inside the two userspace stacks.
-		node.Address = "10.213.0.2/32"
-		endpoint := map[string]any{
-			"type":        "wireguard",
-			"tag":         tag,
-			"system":      false,
-			"address":     []string{"10.213.0.1/32"},
-			"private_key": serverKey,
-			"listen_port": port,
-			"peers": []any{map[string]any{
-				"public_key":  clientPub,
-				"allowed_ips": []string{"10.213.0.2/32"},
-			}},
-		}
-		return node, nil, endpoint, nil
 	default:
-		return node, nil, nil, fmt.Errorf("unknown protocol %q", protocol)
+		return node, nil, fmt.Errorf("unknown protocol %q", protocol)
 	}
-	return node, listen, nil, nil
+	return node, listen, nil
 }
 
 // freePort asks the kernel for a port the protocol's transport can bind.

@@ -28,8 +28,6 @@ func clientOutbound(n Node) map[string]any {
 	case Shadowsocks:
 		out["method"], out["password"] = n.Method, n.Password
 	case WireGuard:
-		delete(out, "type")
-		out["type"] = "wireguard"
 		out["address"] = []string{n.Address}
 		out["private_key"] = n.PrivateKey
 		out["peers"] = []any{map[string]any{"address": n.Host, "port": n.Port, "public_key": n.PublicKey, "allowed_ips": []string{"0.0.0.0/0", "::/0"}}}
@@ -105,7 +103,12 @@ func TestEveryProtocolCarriesTraffic(t *testing.T) {
 			proxyPort := startClient(t, node)
 			proxy, _ := url.Parse(fmt.Sprintf("http://127.0.0.1:%d", proxyPort))
 			client := &http.Client{Timeout: 10 * time.Second, Transport: &http.Transport{Proxy: http.ProxyURL(proxy)}}
-			resp, err := client.Get("http://" + wl.Addr().String() + "/" + node.Protocol)
+			// Through WireGuard the host's loopback is the server's tunnel address.
+			target := wl.Addr().String()
+			if node.Protocol == WireGuard {
+				target = net.JoinHostPort(WireGuardGateway, fmt.Sprint(wl.Addr().(*net.TCPAddr).Port))
+			}
+			resp, err := client.Get("http://" + target + "/" + node.Protocol)
 			if err != nil {
 				t.Fatal(err)
 			}
@@ -118,7 +121,7 @@ func TestEveryProtocolCarriesTraffic(t *testing.T) {
 				t.Fatalf("server saw no connection (%d before, %d after)", before, after)
 			}
 			last := servers.Connections()[len(servers.Connections())-1]
-			if last.Destination != wl.Addr().String() {
+			if last.Destination != target {
 				t.Fatalf("server routed to %q", last.Destination)
 			}
 		})

@@ -13,11 +13,11 @@ import (
 
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/experimental/deprecated"
-	"github.com/sagernet/sing-box/include"
 	"github.com/sagernet/sing-box/log"
 	"github.com/sagernet/sing-box/option"
 	"github.com/sagernet/sing/common/json"
 	"github.com/sagernet/sing/service"
+	"lantu/core/wireguard"
 )
 
 // Status values the host polls for.
@@ -52,8 +52,10 @@ var (
 
 // NewContext returns a context carrying the engine's registries, so typed
 // inbounds, outbounds, endpoints and DNS servers resolve while decoding.
+// WireGuard endpoints are our own (lantu/core/wireguard): the engine's need a
+// module we cannot build from.
 func NewContext(parent context.Context) context.Context {
-	return include.Context(service.ContextWith(parent, deprecated.NewStderrManager(log.StdLogger())))
+	return wireguard.Context(service.ContextWith(parent, deprecated.NewStderrManager(log.StdLogger())))
 }
 
 // Parse decodes a configuration document with the engine's own decoder.

@@ -1,5 +1,0 @@
-//go:build with_wireguard
-
-package demoserver
-
-const wireGuardIncluded = true
