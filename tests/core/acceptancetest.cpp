@@ -193,10 +193,6 @@ void AcceptanceTest::engineAccepts()
 {
     QFETCH(int, index);
     const QString error = m_results.value(m_dir.filePath(QStringLiteral("doc%1.json").arg(index)));
-    // Such a document still has to decode: only the constructor may refuse it.
-    if (error.startsWith(QLatin1String("create service:"))
-        && error.contains(QLatin1String("WireGuard is not included in this build")))
-        QSKIP("decoded; the core library is built without WireGuard (its module is not available to the build)");
     QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1String("\n") + m_cases[index].document));
 }
 

@@ -113,8 +113,7 @@ void TrafficTest::everyProtocolCarriesTraffic()
 {
     QFETCH(QString, protocol);
     const QJsonObject record = m_servers.node(protocol);
-    if (record.isEmpty())
-        QSKIP("the core library is built without this protocol");
+    QVERIFY2(!record.isEmpty(), "the test server does not serve this protocol");
     const int before = m_servers.counts().value(protocol);
 
     QVERIFY2(connectNode(nodeFromRecord(record)), qPrintable(m_error));
