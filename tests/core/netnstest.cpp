@@ -184,6 +184,7 @@ class NetnsTest : public QObject
 private slots:
     void initTestCase();
     void smartRouting();
+    void systemTunnel_data();
     void systemTunnel();
     void cleanup();
 
@@ -246,8 +247,16 @@ void NetnsTest::smartRouting()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
+void NetnsTest::systemTunnel_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("vmess") << QStringLiteral("vmess");
+    QTest::newRow("wireguard") << QStringLiteral("wireguard");
+}
+
 void NetnsTest::systemTunnel()
 {
+    QFETCH(QString, protocol);
     const QString client = QStringLiteral("lantu-core-%1-tc").arg(getpid());
     const QString server = QStringLiteral("lantu-core-%1-ts").arg(getpid());
     const QString clientLink = QStringLiteral("lc%1c").arg(getpid());
@@ -263,11 +272,11 @@ void NetnsTest::systemTunnel()
     QVERIFY(ip({"-n", client, "route", "add", "default", "via", kServerLink}));
 
     TestServer proxy;
-    QVERIFY2(proxy.start({"-host", kServerLink, "-protocols", "vmess", "-http",
+    QVERIFY2(proxy.start({"-host", kServerLink, "-protocols", protocol, "-http",
                           QStringLiteral("%1:%2").arg(kOutsideHost).arg(kOutsidePort)},
                          {"ip", "netns", "exec", server}),
              qPrintable(proxy.error()));
-    const QByteArray node = QJsonDocument(proxy.node("vmess")).toJson(QJsonDocument::Compact);
+    const QByteArray node = QJsonDocument(proxy.node(protocol)).toJson(QJsonDocument::Compact);
     const QString failure = runInside(client, "tunnel", node);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
