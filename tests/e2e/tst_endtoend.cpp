@@ -138,12 +138,15 @@ private:
         return values;
     }
 
-    // A request for `path` through one of the client's local proxies.
-    QByteArray fetchThrough(const QNetworkProxy &proxy, const QString &path)
+    // A request for `path` through one of the client's local proxies. A
+    // WireGuard server cannot reach its own loopback through the tunnel; the
+    // demo server hands its tunnel gateway address on to 127.0.0.1 instead.
+    QByteArray fetchThrough(const QNetworkProxy &proxy, const QString &path, const QString &protocol)
     {
         QNetworkAccessManager nam;
         nam.setProxy(proxy);
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_target.port()).arg(path)));
+        const QString host = protocol == QLatin1String("wireguard") ? QStringLiteral("10.77.0.1") : QStringLiteral("127.0.0.1");
+        QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(m_target.port()).arg(path)));
         request.setTransferTimeout(10000);
         QNetworkReply *reply = nam.get(request);
         QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -304,9 +307,9 @@ private slots:
 
         // traffic through both local proxies reaches the local server through the node
         const QString path = "/through/" + protocol;
-        QCOMPARE(fetchThrough(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", httpPort), path),
+        QCOMPARE(fetchThrough(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", httpPort), path, protocol),
                  QByteArray("lantu-e2e ") + path.toUtf8());
-        QCOMPARE(fetchThrough(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", socksPort), path + "/socks"),
+        QCOMPARE(fetchThrough(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", socksPort), path + "/socks", protocol),
                  QByteArray("lantu-e2e ") + path.toUtf8() + "/socks");
 
         // the desktop proxy points at the client while it is connected
