@@ -129,7 +129,13 @@ void AcceptanceTest::initTestCase()
                             {"custom-hostname", "custom", "dns.example.net"},
                             {"none", "none", ""},
                             {"empty", "", ""}};
-    const QString customRoutes = QStringLiteral("203.0.113.0/24,198.51.100.0/24\n\n2001:db8::/32\n");
+    // Custom routes as users type them: clean, with spaces, with CRLF, with typos.
+    const QList<QPair<QString, QString>> customRoutes = {
+        {"clean", QStringLiteral("203.0.113.0/24,198.51.100.0/24\n\n2001:db8::/32\n")},
+        {"spaces", QStringLiteral("203.0.113.0/24, 198.51.100.0/24 ,  2001:db8::/32")},
+        {"crlf", QStringLiteral("203.0.113.0/24\r\n198.51.100.7\r\n")},
+        {"typos", QStringLiteral("203.0.113.7,example.com,10.0.0.0/33,1.2.3,fe80::1%eth0")},
+    };
 
     SingBoxBackend backend;
     const QList<SingBoxBackend::NodeConfig> nodes = sampleNodes();
@@ -146,6 +152,7 @@ void AcceptanceTest::initTestCase()
                 // Smart routing with and without the rule-set files.
                 for (const QString &rules : split == 1 ? QStringList{ruleDir, QString()} : QStringList{ruleDir}) {
                     backend.setRuleSetDir(rules);
+                    for (int r = 0; r < (split == 2 ? customRoutes.size() : 1); ++r)
                     for (const Dns &dns : dnsModes) {
                         Case c;
                         c.name = QStringLiteral("%1#%2 %3 split%4%5 dns-%6")
@@ -153,9 +160,11 @@ void AcceptanceTest::initTestCase()
                                      .arg(n)
                                      .arg(QString::fromLatin1(mode.name))
                                      .arg(split)
-                                     .arg(rules.isEmpty() ? QStringLiteral("-norules") : QString())
+                                     .arg(rules.isEmpty() ? QStringLiteral("-norules")
+                                          : split == 2  ? QLatin1Char('-') + customRoutes[r].first
+                                                        : QString())
                                      .arg(QString::fromLatin1(dns.name));
-                        c.document = backend.buildConfigJson(nodes[n], split, customRoutes,
+                        c.document = backend.buildConfigJson(nodes[n], split, customRoutes[r].second,
                                                              QString::fromLatin1(dns.mode),
                                                              QString::fromLatin1(dns.server));
                         const QString file = m_dir.filePath(QStringLiteral("doc%1.json").arg(m_cases.size()));
