@@ -6,6 +6,7 @@
 #include "coretestsupport.h"
 
 #include <QDir>
+#include <QDnsLookup>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -33,6 +34,12 @@ const char kServerLink[] = "192.0.2.1";
 const char kClientLink[] = "192.0.2.2";
 const char kOutsideHost[] = "198.51.100.10";
 const int kOutsidePort = 8080;
+// The remote resolver the tunnel test configures, on the server side, and an
+// address no host has: a query sent there only gets an answer when the tunnel
+// hijacks it.
+const char kRemoteDns[] = "198.51.100.53";
+const char kNowhereDns[] = "198.51.100.99";
+const char kOutsideName[] = "service.example";
 
 bool run(const QStringList &command, QString *output = nullptr, int timeoutMs = 10000)
 {
@@ -73,7 +80,8 @@ struct Client {
         backend = new SingBoxBackend(parent);
         return backend->isAvailable();
     }
-    QString connect(const SingBoxBackend::NodeConfig &node, const QString &mode, int split, const QString &ruleDir)
+    QString connect(const SingBoxBackend::NodeConfig &node, const QString &mode, int split, const QString &ruleDir,
+                    const QString &remoteDns = QStringLiteral("8.8.8.8"))
     {
         httpPort = freePort();
         do {
@@ -84,7 +92,7 @@ struct Client {
         backend->setRuleSetDir(ruleDir);
         QSignalSpy started(backend, &VpnBackend::started);
         QSignalSpy failed(backend, &VpnBackend::errorOccurred);
-        backend->startWithNode(node, split, QString(), "custom", "8.8.8.8");
+        backend->startWithNode(node, split, QString(), "custom", remoteDns);
         if (!failed.isEmpty())
             return failed.first().first().toString();
         return started.size() == 1 ? QString() : QStringLiteral("not started");
@@ -163,11 +171,20 @@ private slots:
         const QString target = QStringLiteral("http://%1:%2/tunnel").arg(kOutsideHost).arg(kOutsidePort);
         const QNetworkProxy none(QNetworkProxy::NoProxy);
 
-        const QString error = client.connect(nodeFromRecord(record), "vpn", 0, QString());
+        const QString error = client.connect(nodeFromRecord(record), "vpn", 0, QString(), kRemoteDns);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const Reply through = get(target, none);
         QVERIFY2(through.ok, qPrintable(through.error));
         QCOMPARE(through.body, QByteArray("lantu-testserver /tunnel"));
+
+        // DNS to any server is hijacked and answered by the remote resolver
+        // through the proxy.
+        QDnsLookup lookup(QDnsLookup::A, kOutsideName, QHostAddress(kNowhereDns));
+        QSignalSpy done(&lookup, &QDnsLookup::finished);
+        lookup.lookup();
+        QVERIFY(done.wait(10000));
+        QCOMPARE(lookup.error(), QDnsLookup::NoError);
+        QCOMPARE(lookup.hostAddressRecords().value(0).value(), QHostAddress(kOutsideHost));
 
         QSignalSpy stopped(client.backend, &VpnBackend::stopped);
         client.backend->stop(QString());
@@ -266,14 +283,17 @@ void NetnsTest::systemTunnel()
     QVERIFY(ip({"link", "add", clientLink, "netns", client, "type", "veth", "peer", "name", serverLink, "netns", server}));
     QVERIFY(ip({"-n", client, "addr", "add", QStringLiteral("%1/24").arg(kClientLink), "dev", clientLink}));
     QVERIFY(ip({"-n", server, "addr", "add", QStringLiteral("%1/24").arg(kServerLink), "dev", serverLink}));
-    QVERIFY(ip({"-n", server, "addr", "add", QStringLiteral("%1/32").arg(kOutsideHost), "dev", "lo"}));
+    for (const char *a : {kOutsideHost, kRemoteDns})
+        QVERIFY(ip({"-n", server, "addr", "add", QStringLiteral("%1/32").arg(a), "dev", "lo"}));
     QVERIFY(ip({"-n", client, "link", "set", clientLink, "up"}));
     QVERIFY(ip({"-n", server, "link", "set", serverLink, "up"}));
     QVERIFY(ip({"-n", client, "route", "add", "default", "via", kServerLink}));
 
     TestServer proxy;
     QVERIFY2(proxy.start({"-host", kServerLink, "-protocols", protocol, "-http",
-                          QStringLiteral("%1:%2").arg(kOutsideHost).arg(kOutsidePort)},
+                          QStringLiteral("%1:%2").arg(kOutsideHost).arg(kOutsidePort), "-dns",
+                          QStringLiteral("%1:53").arg(kRemoteDns), "-dns-record",
+                          QStringLiteral("%1=%2").arg(kOutsideName, kOutsideHost)},
                          {"ip", "netns", "exec", server}),
              qPrintable(proxy.error()));
     const QByteArray node = QJsonDocument(proxy.node(protocol)).toJson(QJsonDocument::Compact);
