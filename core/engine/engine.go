@@ -64,9 +64,14 @@ func Parse(ctx context.Context, document []byte) (option.Options, error) {
 	if err != nil {
 		return options, err
 	}
-	// The host captures standard error into a plain log file.
+	// The host captures standard error into a plain log file that is never
+	// rotated: without a level of its own the engine would trace every
+	// connection there, so a document that names none gets warnings only.
 	if options.Log == nil {
 		options.Log = &option.LogOptions{}
+	}
+	if options.Log.Level == "" {
+		options.Log.Level = "warn"
 	}
 	options.Log.DisableColor = true
 	return options, nil

@@ -1,6 +1,7 @@
 package engine
 
 import (
+	"context"
 	"fmt"
 	"net"
 	"testing"
@@ -136,5 +137,25 @@ func TestCheckDoesNotListen(t *testing.T) {
 	}
 	if err := Check([]byte(`{"inbounds":[{"type":"nosuch"}]}`)); err == nil {
 		t.Fatal("Check accepted an unknown inbound")
+	}
+}
+
+func TestLogLevelDefaultsToWarnings(t *testing.T) {
+	cases := []struct {
+		doc, want string
+	}{
+		{`{"outbounds":[{"type":"direct","tag":"direct"}]}`, "warn"},
+		{`{"log":{},"outbounds":[{"type":"direct","tag":"direct"}]}`, "warn"},
+		{`{"log":{"level":"debug"},"outbounds":[{"type":"direct","tag":"direct"}]}`, "debug"},
+	}
+	for _, c := range cases {
+		ctx := NewContext(context.Background())
+		options, err := Parse(ctx, []byte(c.doc))
+		if err != nil {
+			t.Fatalf("%s: %v", c.doc, err)
+		}
+		if options.Log.Level != c.want || !options.Log.DisableColor {
+			t.Errorf("%s: level %q colour off %v, want %q and off", c.doc, options.Log.Level, options.Log.DisableColor, c.want)
+		}
 	}
 }
