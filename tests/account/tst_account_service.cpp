@@ -5,6 +5,7 @@
 #include "account/authmanager.h"
 #include "catalogue/servermodel.h"
 #include "logcapture.h"
+#include "referenceservice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,10 +14,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -61,7 +59,7 @@ class TstAccountService : public QObject
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_service;
+    ReferenceService m_service;
     QString m_base;
 
     std::unique_ptr<AuthManager> makeAuth()
@@ -86,9 +84,8 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString binary = qEnvironmentVariable("LANTU_BUILD_DIR") + QStringLiteral("/bin/lantu-service");
-        if (!QFile::exists(binary))
-            QSKIP(qPrintable(QStringLiteral("lantu-service not built (%1 is missing)").arg(binary)));
+        if (!ReferenceService::isBuilt())
+            QSKIP(qPrintable(QStringLiteral("lantu-service not built (%1 is missing)").arg(ReferenceService::binary())));
         QVERIFY(m_dir.isValid());
         LogCapture::install();
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/data"));
@@ -99,35 +96,14 @@ private slots:
         nodes.write(kNodes);
         nodes.close();
 
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
-        m_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(binary, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                 QStringLiteral("--data"), m_dir.filePath(QStringLiteral("data")),
-                                 QStringLiteral("--nodes"), nodes.fileName()});
-        QVERIFY(m_service.waitForStarted(10000));
-        const bool up = QTest::qWaitFor([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            return s.waitForConnected(200);
-        }, 15000);
-        QVERIFY2(up, "lantu-service did not start listening");
+        QVERIFY2(m_service.start(m_dir.filePath(QStringLiteral("data")), {QStringLiteral("--nodes"), nodes.fileName()}),
+                 m_service.log().constData());
+        m_base = m_service.baseUrl();
     }
 
     void cleanupTestCase()
     {
-        if (m_service.state() != QProcess::NotRunning) {
-            m_service.terminate();
-            if (!m_service.waitForFinished(5000)) {
-                m_service.kill();
-                m_service.waitForFinished(5000);
-            }
-        }
+        m_service.stop();
     }
 
     void cleanup()

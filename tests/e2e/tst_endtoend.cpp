@@ -8,6 +8,7 @@
 // another suite running at the same time.
 
 #include "localhttpserver.h"
+#include "referenceservice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,7 +96,7 @@ class EndToEndTest : public QObject
 
 private:
     QTemporaryDir m_work;
-    QProcess m_service;
+    ReferenceService m_service;
     QString m_serviceBase;
     LocalHttpServer m_target;
     QHash<QString, QString> m_nodeIds; // protocol -> node id as the service lists it
@@ -178,23 +179,8 @@ private slots:
         });
         QVERIFY(m_target.listen());
 
-        m_service.setProgram(binPath("lantu-service"));
-        m_service.setArguments({"--listen", "127.0.0.1:0", "--data", m_work.filePath("service"), "--demo"});
-        m_service.setProcessChannelMode(QProcess::SeparateChannels);
-        m_service.start();
-        QVERIFY(m_service.waitForStarted(10000));
-        QByteArray serviceLog;
-        const QRegularExpression started(QStringLiteral("已启动: (http://[0-9.]+:[0-9]+)"));
-        QElapsedTimer wait;
-        wait.start();
-        while (m_serviceBase.isEmpty() && wait.elapsed() < 30000 && m_service.state() == QProcess::Running) {
-            m_service.waitForReadyRead(200);
-            serviceLog += m_service.readAllStandardError();
-            const QRegularExpressionMatch m = started.match(QString::fromUtf8(serviceLog));
-            if (m.hasMatch())
-                m_serviceBase = m.captured(1);
-        }
-        QVERIFY2(!m_serviceBase.isEmpty(), serviceLog.constData());
+        QVERIFY2(m_service.start(m_work.filePath("service"), {"--demo"}), m_service.log().constData());
+        m_serviceBase = m_service.baseUrl();
 
         // Which node is which: the test signs in as a guest of its own device.
         const QJsonObject guest = postJson(m_nam, m_serviceBase + "/api/auth/guest",
@@ -210,11 +196,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_service.state() != QProcess::NotRunning) {
-            m_service.terminate();
-            if (!m_service.waitForFinished(10000))
-                m_service.kill();
-        }
+        m_service.stop();
     }
 
     void road_data()

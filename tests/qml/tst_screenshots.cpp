@@ -1,10 +1,11 @@
 // Runs the real client in screenshot mode against the reference service and
 // checks the pictures it writes.
+#include "referenceservice.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,14 +19,6 @@ const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), Q
 const QStringList kLanguages = {QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("zh_TW")};
 const QStringList kLooks = {QStringLiteral("dark"), QStringLiteral("light")};
 
-// Nodes for a service build without the demo servers: one per group the list shows.
-const char kNodes[] = R"([
- {"id":"n1","name":"香港 01","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw"},
- {"id":"n2","name":"东京 02","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw","remark":"IPLC"},
- {"id":"n3","name":"美国-硅谷","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw"},
- {"id":"n4","name":"Alpha","protocol":"shadowsocks","host":"127.0.0.1","port":9,"method":"aes-256-gcm","password":"pw"}
-])";
-
 } // namespace
 
 class TestScreenshots : public QObject
@@ -33,38 +26,12 @@ class TestScreenshots : public QObject
     Q_OBJECT
 
     QTemporaryDir m_tmp;
-    QProcess m_service;
-    QString m_base;
+    ReferenceService m_service;
     QString m_shots;
     int m_clientExit = -100;
     QByteArray m_clientOutput;
 
     QString binDir() const { return qEnvironmentVariable("LANTU_BUILD_DIR") + QStringLiteral("/bin"); }
-
-    bool startService(const QStringList &extra)
-    {
-        m_service.setProcessChannelMode(QProcess::MergedChannels);
-        m_service.start(binDir() + QStringLiteral("/lantu-service"),
-                        QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                                    m_tmp.filePath(QStringLiteral("service"))} + extra);
-        if (!m_service.waitForStarted(5000))
-            return false;
-        static const QRegularExpression ready(QStringLiteral("已启动: (http://127\\.0\\.0\\.1:\\d+)"));
-        QByteArray log;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000) {
-            if (!m_service.waitForReadyRead(500) && m_service.state() == QProcess::NotRunning)
-                return false;
-            log += m_service.readAll();
-            const auto m = ready.match(QString::fromUtf8(log));
-            if (m.hasMatch()) {
-                m_base = m.captured(1);
-                return true;
-            }
-        }
-        return false;
-    }
 
 private slots:
     void initTestCase()
@@ -91,18 +58,9 @@ private slots:
         installer.write(QByteArray(4096, 'x'));
         installer.close();
 
-        // The demo servers give nodes that really connect; a build without them
-        // gets a node file instead.
-        if (!startService({QStringLiteral("--releases"), releases, QStringLiteral("--demo")})) {
-            m_service.kill();
-            m_service.waitForFinished(5000);
-            QFile nodes(m_tmp.filePath(QStringLiteral("nodes.json")));
-            QVERIFY(nodes.open(QIODevice::WriteOnly));
-            nodes.write(kNodes);
-            nodes.close();
-            QVERIFY2(startService({QStringLiteral("--releases"), releases, QStringLiteral("--nodes"), nodes.fileName()}),
-                     "lantu-service did not start");
-        }
+        // The demo servers give nodes that really connect.
+        QVERIFY2(m_service.start(m_tmp.filePath(QStringLiteral("service")), {QStringLiteral("--releases"), releases, QStringLiteral("--demo")}),
+                 m_service.log().constData());
 
         // The user's own choices, which the run must leave as it found them.
         {
@@ -119,7 +77,7 @@ private slots:
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TARN_SHOT_DIR"), m_shots);
-        env.insert(QStringLiteral("TARN_API_BASE"), m_base);
+        env.insert(QStringLiteral("TARN_API_BASE"), m_service.baseUrl());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), m_tmp.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_tmp.filePath(QStringLiteral("home")));
@@ -143,13 +101,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_service.state() != QProcess::NotRunning) {
-            m_service.terminate();
-            if (!m_service.waitForFinished(5000)) {
-                m_service.kill();
-                m_service.waitForFinished(5000);
-            }
-        }
+        m_service.stop();
     }
 
     void clientExitsWithZero()

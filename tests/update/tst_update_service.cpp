@@ -3,14 +3,13 @@
 // and verifies it, starts it with its arguments and quits.
 
 #include "account/authmanager.h"
+#include "referenceservice.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,19 +21,16 @@ class TestUpdateService : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void announcedReleaseIsInstalled();
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_service;
-    QString m_base;
+    ReferenceService m_service;
 };
 
 void TestUpdateService::initTestCase()
 {
-    const QString binary = qEnvironmentVariable("LANTU_BUILD_DIR") + QStringLiteral("/bin/lantu-service");
-    if (!QFileInfo(binary).isExecutable())
+    if (!ReferenceService::isBuilt())
         QSKIP("lantu-service is not built");
     QVERIFY(m_dir.isValid());
     qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/userdata")).toUtf8());
@@ -54,32 +50,16 @@ void TestUpdateService::initTestCase()
                        .toJson());
     manifest.close();
 
-    m_service.setProgram(binary);
-    m_service.setArguments({"--listen", "127.0.0.1:0", "--data", m_dir.path() + QStringLiteral("/service"),
-                            "--releases", m_dir.path() + QStringLiteral("/releases")});
-    m_service.setProcessChannelMode(QProcess::SeparateChannels);
-    m_service.start();
-    QVERIFY(m_service.waitForStarted(5000));
-    static const QRegularExpression started(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"));
-    QByteArray err;
-    QTRY_VERIFY_WITH_TIMEOUT((err += m_service.readAllStandardError(), started.match(QString::fromUtf8(err)).hasMatch()), 10000);
-    m_base = started.match(QString::fromUtf8(err)).captured(1);
-    qputenv("TARN_API_BASE", m_base.toUtf8());
-}
-
-void TestUpdateService::cleanupTestCase()
-{
-    if (m_service.state() != QProcess::NotRunning) {
-        m_service.terminate();
-        if (!m_service.waitForFinished(5000))
-            m_service.kill();
-    }
+    QVERIFY2(m_service.start(m_dir.path() + QStringLiteral("/service"),
+                             {"--releases", m_dir.path() + QStringLiteral("/releases")}),
+             m_service.log().constData());
+    qputenv("TARN_API_BASE", m_service.baseUrl().toUtf8());
 }
 
 void TestUpdateService::announcedReleaseIsInstalled()
 {
     AuthManager auth;
-    QCOMPARE(auth.apiBase(), m_base);
+    QCOMPARE(auth.apiBase(), m_service.baseUrl());
     bool installStarted = false;
     connect(&auth, &AuthManager::updateChanged, this, [&] {
         if (auth.updateState() == QLatin1String("ready") && !installStarted)
