@@ -74,6 +74,17 @@ bool isAddressRange(const QString &piece)
     return parts.size() == 1 || isSmallNumber(parts.at(1), maxBits);
 }
 
+// A DNS server written as a plain address. Short IPv4 forms ("1", "1.1",
+// "010.1.1.1") pass QHostAddress but the engine takes them for host names.
+bool isServerAddress(const QString &text)
+{
+    if (text.contains(QLatin1Char(':'))) {
+        QHostAddress parsed;
+        return parsed.setAddress(text) && parsed.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    return !text.contains(QLatin1Char('/')) && isAddressRange(text);
+}
+
 } // namespace
 
 SingBoxBackend::SingBoxBackend(QObject *parent)
@@ -456,8 +467,7 @@ QString SingBoxBackend::buildConfigJson(const NodeConfig &node, int splitMode, c
             QString candidate = custom;
             if (candidate.contains(QLatin1String("://")))
                 candidate = QUrl(candidate).host(QUrl::FullyDecoded);
-            QHostAddress address;
-            if (address.setAddress(candidate))
+            if (isServerAddress(candidate))
                 remote = candidate;
         }
         servers.append(QJsonObject{{"type", "udp"}, {"tag", "dns-remote"}, {"server", remote}, {"detour", "proxy"}});

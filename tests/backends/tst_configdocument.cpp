@@ -316,6 +316,12 @@ void TestConfigDocument::dns_data()
     QTest::newRow("custom url ipv6") << "custom" << "tls://[2001:db8::1]:853" << "2001:db8::1";
     QTest::newRow("custom url with host name") << "custom" << "https://dns.example.test/dns-query" << "8.8.8.8";
     QTest::newRow("custom host name") << "custom" << "dns.example.test" << "8.8.8.8";
+    // Short and octal IPv4 forms parse as addresses in some libraries but the engine
+    // would take them for host names.
+    QTest::newRow("custom single number") << "custom" << "1" << "8.8.8.8";
+    QTest::newRow("custom short dotted") << "custom" << "1.1" << "8.8.8.8";
+    QTest::newRow("custom leading zero") << "custom" << "010.1.1.1" << "8.8.8.8";
+    QTest::newRow("custom hex octet") << "custom" << "0x7f.0.0.1" << "8.8.8.8";
     QTest::newRow("custom blank") << "custom" << "   " << "8.8.8.8";
     QTest::newRow("mode is case sensitive") << "Custom" << "9.9.9.9" << "8.8.8.8";
 }
