@@ -3,7 +3,8 @@
 #include <QString>
 
 // The current user's system proxy setting, as three values: an enable flag,
-// the server as "host:port" and the bypass list joined with ';'. An empty
+// the server as "host:port" (every protocol) or per protocol as
+// "http=host:port;https=host:port", and the bypass list joined with ';'. An empty
 // server or bypass text means the value is absent; writing an empty text
 // removes it, so what the user never had stays absent.
 namespace SystemProxy {

@@ -6,15 +6,17 @@
 #include <QtDebug>
 
 // The desktop proxy settings (org.gnome.system.proxy) through the gsettings
-// program. The three values map onto mode, http host/port and ignore-hosts;
-// a value still at its schema default counts as absent, so restoring it is a
-// reset rather than an explicit write of the default.
+// program. The three values map onto mode, http and https host/port and
+// ignore-hosts; a value still at its schema default counts as absent, so
+// restoring it is a reset rather than an explicit write of the default.
 
 namespace {
 
 const QString kProxy = QStringLiteral("org.gnome.system.proxy");
 const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
-const int kDefaultPort = 8080;
+const QString kHttps = QStringLiteral("org.gnome.system.proxy.https");
+const int kDefaultHttpPort = 8080;
+const int kDefaultHttpsPort = 0;
 const QStringList kDefaultIgnoreHosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.0/8"),
                                          QStringLiteral("::1")};
 const int kTimeoutMs = 5000;
@@ -93,6 +95,40 @@ QString quote(const QString &value)
     return QLatin1Char('\'') + escaped + QLatin1Char('\'');
 }
 
+// One protocol's "host:port", empty while both are at their defaults.
+QString readEntry(const QString &schema, int defaultPort)
+{
+    const QString host = parseStrings(get(schema, QStringLiteral("host"))).value(0);
+    bool ok = false;
+    int port = get(schema, QStringLiteral("port")).toInt(&ok);
+    if (!ok)
+        port = defaultPort;
+    if (host.isEmpty() && port == defaultPort)
+        return QString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+void writeEntry(const QString &schema, const QString &server)
+{
+    if (server.isEmpty()) {
+        reset(schema, QStringLiteral("host"));
+        reset(schema, QStringLiteral("port"));
+        return;
+    }
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    const QString host = colon >= 0 ? server.left(colon) : server;
+    bool ok = false;
+    const int port = colon >= 0 ? server.mid(colon + 1).toInt(&ok) : 0;
+    if (host.isEmpty())
+        reset(schema, QStringLiteral("host"));
+    else
+        set(schema, QStringLiteral("host"), quote(host));
+    if (ok && port > 0 && port <= 65535)
+        set(schema, QStringLiteral("port"), QString::number(port));
+    else
+        reset(schema, QStringLiteral("port"));
+}
+
 } // namespace
 
 namespace SystemProxy {
@@ -110,14 +146,17 @@ uint readEnable()
 
 QString readServer()
 {
-    const QString host = parseStrings(get(kHttp, QStringLiteral("host"))).value(0);
-    bool ok = false;
-    int port = get(kHttp, QStringLiteral("port")).toInt(&ok);
-    if (!ok)
-        port = kDefaultPort;
-    if (host.isEmpty() && port == kDefaultPort)
-        return QString();
-    return host + QLatin1Char(':') + QString::number(port);
+    const QString http = readEntry(kHttp, kDefaultHttpPort);
+    const QString https = readEntry(kHttps, kDefaultHttpsPort);
+    if (http == https)
+        return http;
+    // Different servers per protocol: the per-protocol form, absent ones left out.
+    QStringList parts;
+    if (!http.isEmpty())
+        parts << QStringLiteral("http=") + http;
+    if (!https.isEmpty())
+        parts << QStringLiteral("https=") + https;
+    return parts.join(QLatin1Char(';'));
 }
 
 QString readBypass()
@@ -140,23 +179,25 @@ void writeEnable(uint enable)
 
 void writeServer(const QString &server)
 {
-    if (server.isEmpty()) {
-        reset(kHttp, QStringLiteral("host"));
-        reset(kHttp, QStringLiteral("port"));
+    // A bare "host:port" serves every protocol, as on Windows; HTTPS traffic
+    // would otherwise pass the proxy by.
+    if (!server.contains(QLatin1Char('='))) {
+        writeEntry(kHttp, server);
+        writeEntry(kHttps, server);
         return;
     }
-    const int colon = server.lastIndexOf(QLatin1Char(':'));
-    const QString host = colon >= 0 ? server.left(colon) : server;
-    bool ok = false;
-    const int port = colon >= 0 ? server.mid(colon + 1).toInt(&ok) : 0;
-    if (host.isEmpty())
-        reset(kHttp, QStringLiteral("host"));
-    else
-        set(kHttp, QStringLiteral("host"), quote(host));
-    if (ok && port > 0 && port <= 65535)
-        set(kHttp, QStringLiteral("port"), QString::number(port));
-    else
-        reset(kHttp, QStringLiteral("port"));
+    QString http;
+    QString https;
+    for (const QString &part : server.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString protocol = part.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = part.section(QLatin1Char('='), 1).trimmed();
+        if (protocol == QLatin1String("http"))
+            http = value;
+        else if (protocol == QLatin1String("https"))
+            https = value;
+    }
+    writeEntry(kHttp, http);
+    writeEntry(kHttps, https);
 }
 
 void writeBypass(const QString &bypass)

@@ -20,17 +20,23 @@ QString gsettings(const QStringList &args)
 
 const QString kProxy = "org.gnome.system.proxy";
 const QString kHttp = "org.gnome.system.proxy.http";
+const QString kHttps = "org.gnome.system.proxy.https";
 
 struct State
 {
-    QString mode, host, port, ignore;
-    bool operator==(const State &o) const { return mode == o.mode && host == o.host && port == o.port && ignore == o.ignore; }
+    QString mode, host, port, ignore, httpsHost, httpsPort;
+    bool operator==(const State &o) const
+    {
+        return mode == o.mode && host == o.host && port == o.port && ignore == o.ignore && httpsHost == o.httpsHost
+            && httpsPort == o.httpsPort;
+    }
 };
 
 State current()
 {
     return {gsettings({"get", kProxy, "mode"}), gsettings({"get", kHttp, "host"}), gsettings({"get", kHttp, "port"}),
-            gsettings({"get", kProxy, "ignore-hosts"})};
+            gsettings({"get", kProxy, "ignore-hosts"}), gsettings({"get", kHttps, "host"}),
+            gsettings({"get", kHttps, "port"})};
 }
 
 QString keyfile()
@@ -45,6 +51,8 @@ void resetAll()
     gsettings({"reset", kProxy, "ignore-hosts"});
     gsettings({"reset", kHttp, "host"});
     gsettings({"reset", kHttp, "port"});
+    gsettings({"reset", kHttps, "host"});
+    gsettings({"reset", kHttps, "port"});
 }
 
 } // namespace
@@ -53,7 +61,7 @@ namespace QTest {
 template<>
 char *toString(const State &s)
 {
-    const QStringList parts{s.mode, s.host, s.port, s.ignore};
+    const QStringList parts{s.mode, s.host, s.port, s.ignore, s.httpsHost, s.httpsPort};
     return qstrdup(parts.join(" | ").toUtf8().constData());
 }
 } // namespace QTest
@@ -68,6 +76,8 @@ private slots:
     void userWithoutProxyGetsNothingBack();
     void disableWithoutEnableTouchesNothing();
     void destructionRestores();
+    void separateHttpsServerRestored_data();
+    void separateHttpsServerRestored();
 };
 
 void TestSystemProxy::initTestCase()
@@ -89,7 +99,8 @@ void TestSystemProxy::enableTwiceThenDisableRestoresFirstState()
     SingBoxBackend backend;
     backend.setProxyPorts(22307, 22308, false);
     backend.applySystemProxy(true);
-    const State applied{"'manual'", "'127.0.0.1'", "22307", "['127.0.0.1', 'localhost']"};
+    // HTTPS goes through the same inbound, as a bare Windows ProxyServer value means.
+    const State applied{"'manual'", "'127.0.0.1'", "22307", "['127.0.0.1', 'localhost']", "'127.0.0.1'", "22307"};
     QCOMPARE(current(), applied);
 
     // The second enable neither saves the applied state nor rewrites the port.
@@ -145,6 +156,47 @@ void TestSystemProxy::destructionRestores()
         QCOMPARE(gsettings({"get", kProxy, "mode"}), QStringLiteral("'manual'"));
     }
     QCOMPARE(current(), user);
+}
+
+void TestSystemProxy::separateHttpsServerRestored_data()
+{
+    QTest::addColumn<QString>("httpHost");
+    QTest::addColumn<QString>("httpsHost");
+    QTest::addColumn<QString>("httpsPort");
+
+    QTest::newRow("different servers") << "corp.proxy.test" << "tls.proxy.test" << "3129";
+    QTest::newRow("https only") << "" << "tls.proxy.test" << "3129";
+    QTest::newRow("http only") << "corp.proxy.test" << "" << "";
+}
+
+void TestSystemProxy::separateHttpsServerRestored()
+{
+    QFETCH(QString, httpHost);
+    QFETCH(QString, httpsHost);
+    QFETCH(QString, httpsPort);
+    gsettings({"set", kProxy, "mode", "'manual'"});
+    if (!httpHost.isEmpty()) {
+        gsettings({"set", kHttp, "host", "'" + httpHost + "'"});
+        gsettings({"set", kHttp, "port", "3128"});
+    }
+    if (!httpsHost.isEmpty())
+        gsettings({"set", kHttps, "host", "'" + httpsHost + "'"});
+    if (!httpsPort.isEmpty())
+        gsettings({"set", kHttps, "port", httpsPort});
+    const State user = current();
+
+    SingBoxBackend backend;
+    backend.applySystemProxy(true);
+    QCOMPARE(gsettings({"get", kHttps, "host"}), QStringLiteral("'127.0.0.1'"));
+    QCOMPARE(gsettings({"get", kHttps, "port"}), QStringLiteral("22307"));
+    backend.applySystemProxy(false);
+    QCOMPARE(current(), user);
+    // What the user never set stays unset rather than written as a default.
+    const QString stored = keyfile();
+    const qsizetype group = stored.indexOf("[system/proxy/https]");
+    const QString httpsKeys = group < 0 ? QString() : stored.mid(group).section("\n[", 0, 0);
+    QCOMPARE(httpsKeys.contains("host="), !httpsHost.isEmpty());
+    QCOMPARE(httpsKeys.contains("port="), !httpsPort.isEmpty());
 }
 
 int main(int argc, char **argv)
