@@ -133,6 +133,9 @@ Item {
             mouseClick(findChild(dialog.contentItem, "saveButton"))
             tryVerify(function () { return !dialog.opened })
             compare(ServerList.calls, [["renameAt", 0, "Tokyo A"]])
+            // The list shows the new name at once, though the count did not change.
+            tryVerify(function () { return textsIn(servers).indexOf("Tokyo A") >= 0 }, 1000, String(textsIn(servers)))
+            verify(textsIn(servers).indexOf("东京 01") < 0)
 
             holdRow(1)
             tryVerify(function () { return dialog.opened })

@@ -13,14 +13,23 @@ Item {
     property var expandedKeys: ({})
     readonly property string lang: Settings.language
 
-    function readRows(count, revision) {
+    // A rename changes neither the count nor the ping revision; the model's
+    // row change signal is what tells the list to read the rows again.
+    property int rowRevision: 0
+    Connections {
+        target: ServerList
+        ignoreUnknownSignals: true
+        function onDataChanged() { page.rowRevision++ }
+    }
+
+    function readRows(count, revision, rowRevision) {
         var rows = []
         for (var i = 0; i < count; ++i)
             rows.push(ServerList.serverAt(i))
         return rows
     }
 
-    readonly property var groups: Regions.buildGroups(readRows(ServerList.count, ServerList.pingRevision),
+    readonly property var groups: Regions.buildGroups(readRows(ServerList.count, ServerList.pingRevision, rowRevision),
                                                       VPN.selectedIndex, expandedKeys)
 
     function toggleGroup(group) {

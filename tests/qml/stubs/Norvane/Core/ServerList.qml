@@ -7,9 +7,16 @@ QtObject {
     property int pingRevision: 0
     property var calls: []
     signal message(string text)
+    signal dataChanged()
 
     function serverAt(i) { return (i >= 0 && i < rows.length) ? rows[i] : ({}) }
     function removeAt(i) { calls = calls.concat([["removeAt", i]]); return true }
-    function renameAt(i, name) { calls = calls.concat([["renameAt", i, name]]); return true }
+    // Like the real model: the row changes in place and only dataChanged tells.
+    function renameAt(i, name) {
+        calls = calls.concat([["renameAt", i, name]])
+        rows[i].name = name
+        dataChanged()
+        return true
+    }
     function reset() { rows = []; calls = [] }
 }
