@@ -87,7 +87,7 @@ Item {
         }
 
         function test_servers_names_follow_language() {
-            ServerList.rows = [{ name: "美国-硅谷" }]
+            ServerList.rows = [{ name: "美国-硅谷", remark: "本机演示节点" }]
             VPN.selectedIndex = 0
             VPN.state = 2
             Settings.language = "en"
@@ -97,6 +97,7 @@ Item {
             verify(texts.indexOf("USA-Silicon Valley") >= 0, texts)
             verify(texts.indexOf("United States") >= 0)
             verify(texts.indexOf("Connected") >= 0)
+            verify(texts.indexOf("Local demo node") >= 0, texts)
         }
 
         function holdRow(index) {

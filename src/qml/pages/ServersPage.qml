@@ -196,7 +196,7 @@ Item {
                                 width: parent.width
                                 visible: itemRow.item.remark.length > 0
                                 textFormat: Text.PlainText
-                                text: itemRow.item.remark
+                                text: I18n.t(itemRow.item.remark, page.lang)
                                 color: page.theme.textDim
                                 font.pixelSize: 11
                                 elide: Text.ElideRight
