@@ -21,6 +21,7 @@
 #include <QLockFile>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -88,7 +89,9 @@ int loadMainWindow(QQmlApplicationEngine &engine, const CoreObjects &core, const
 
     QObject *root = engine.rootObjects().first();
     if (auto *window = qobject_cast<QWindow *>(root)) {
-        window->setTitle(displayName);
+        // Written as a QML property so the document's own title binding is dropped: a
+        // language change must not rename the window a second start looks for.
+        QQmlProperty::write(window, QStringLiteral("title"), displayName);
         if (core.settings && core.settings->startMinimized() && !screenshotMode)
             window->hide();
     }

@@ -32,9 +32,14 @@ QUrl writeDocument(const QTemporaryDir &dir, const QString &name, const QByteArr
     return QUrl::fromLocalFile(f.fileName());
 }
 
+// The real window binds its title to the chosen language, as this one does.
 const QByteArray kWindow = R"(
 import QtQuick
-Window { width: 340; height: 585; visible: true; title: "placeholder" }
+Window {
+    width: 340; height: 585; visible: true
+    property string language: "zh_CN"
+    title: language === "en" ? "Lantu" : "placeholder"
+}
 )";
 
 } // namespace
@@ -190,6 +195,9 @@ QtObject {
         QCOMPARE(Startup::loadMainWindow(engine, m_core, url, "澜途 测试版", screenshot), 0);
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
         QVERIFY(window);
+        QCOMPARE(window->title(), QStringLiteral("澜途 测试版"));
+        // A second start finds the window by this title, whatever language is picked later.
+        window->setProperty("language", "en");
         QCOMPARE(window->title(), QStringLiteral("澜途 测试版"));
         QCOMPARE(window->isVisible(), visible);
 
