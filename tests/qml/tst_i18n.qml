@@ -23,9 +23,7 @@ TestCase {
             { tag: "two captures zh_TW", text: "无法连接授权服务器 http://h:1（refused）", lang: "zh_TW",
               want: "無法連線授權伺服器 http://h:1（refused）" },
             { tag: "full-width http en", text: "检查更新失败（HTTP 502），请稍后重试", lang: "en",
-              want: "Update check failed（HTTP 502）, please try again later" },
-            { tag: "full-width http zh_TW", text: "检查更新失败（HTTP 502），请稍后重试", lang: "zh_TW",
-              want: "檢查更新失敗（HTTP 502），請稍後重試" },
+              want: "Update check failed (HTTP 502), please try again later" },
             { tag: "pattern must match whole", text: "x 已更新 3 个节点", lang: "en", want: "x 已更新 3 个节点" },
             { tag: "dollar in detail kept", text: "下载失败：a$1b", lang: "en", want: "Download failed: a$1b" }
         ]

@@ -586,7 +586,7 @@ var EN_PATTERNS = [
     [new RegExp("^留言提交失败 \\(HTTP (\\d+)\\)$"), "Message not sent (HTTP $1)"],
     [new RegExp("^绑定失败 \\(HTTP (\\d+)\\)$"), "Binding failed (HTTP $1)"],
     [new RegExp("^获取订阅失败 \\(HTTP (\\d+)\\)$"), "Failed to load nodes (HTTP $1)"],
-    [new RegExp("^检查更新失败（HTTP (\\d+)），请稍后重试$"), "Update check failed（HTTP $1）, please try again later"],
+    [new RegExp("^检查更新失败（HTTP (\\d+)），请稍后重试$"), "Update check failed (HTTP $1), please try again later"],
     [new RegExp("^检查更新失败：(.*)$"), "Update check failed: $1"],
     [new RegExp("^下载失败：(.*)$"), "Download failed: $1"],
     [new RegExp("^当前已是最新版本 v(.*)$"), "You have the latest version v$1"],

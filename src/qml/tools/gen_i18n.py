@@ -352,7 +352,7 @@ PATTERNS = [
     (r"^留言提交失败 \(HTTP (\d+)\)$", "Message not sent (HTTP $1)", "留言提交失败 (HTTP {0})", "留言提交失败 (HTTP 500)"),
     (r"^绑定失败 \(HTTP (\d+)\)$", "Binding failed (HTTP $1)", "绑定失败 (HTTP {0})", "绑定失败 (HTTP 400)"),
     (r"^获取订阅失败 \(HTTP (\d+)\)$", "Failed to load nodes (HTTP $1)", "获取订阅失败 (HTTP {0})", "获取订阅失败 (HTTP 503)"),
-    (r"^检查更新失败（HTTP (\d+)），请稍后重试$", "Update check failed（HTTP $1）, please try again later", "检查更新失败（HTTP {0}），请稍后重试", "检查更新失败（HTTP 502），请稍后重试"),
+    (r"^检查更新失败（HTTP (\d+)），请稍后重试$", "Update check failed (HTTP $1), please try again later", "检查更新失败（HTTP {0}），请稍后重试", "检查更新失败（HTTP 502），请稍后重试"),
     (r"^检查更新失败：(.*)$", "Update check failed: $1", "检查更新失败：{0}", "检查更新失败：Host not found"),
     (r"^下载失败：(.*)$", "Download failed: $1", "下载失败：{0}", "下载失败：Connection closed"),
     (r"^当前已是最新版本 v(.*)$", "You have the latest version v$1", "当前已是最新版本 v{0}", "当前已是最新版本 v1.0.6"),
