@@ -24,6 +24,12 @@ TestCase {
               want: "無法連線授權伺服器 http://h:1（refused）" },
             { tag: "full-width http en", text: "检查更新失败（HTTP 502），请稍后重试", lang: "en",
               want: "Update check failed (HTTP 502), please try again later" },
+            { tag: "subscription failure en", text: "获取订阅失败 (HTTP 500)", lang: "en",
+              want: "Failed to fetch subscription (HTTP 500)" },
+            { tag: "latest version en", text: "当前已是最新版本 v1.0.6", lang: "en", want: "You are on the latest version v1.0.6" },
+            { tag: "imported node en", text: "已导入节点: office", lang: "en", want: "Node imported: office" },
+            { tag: "start failure en", text: "sing-box 启动失败，请检查节点或权限", lang: "en",
+              want: "sing-box failed to start. Check the node or permissions" },
             { tag: "pattern must match whole", text: "x 已更新 3 个节点", lang: "en", want: "x 已更新 3 个节点" },
             { tag: "dollar in detail kept", text: "下载失败：a$1b", lang: "en", want: "Download failed: a$1b" }
         ]
