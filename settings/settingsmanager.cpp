@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QSettings>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
@@ -73,8 +74,12 @@ void SettingsManager::watchSystemTheme()
 bool SettingsManager::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::ThemeChange && watched->isWindowType()
-        && !static_cast<QWindow *>(watched)->parent())
+        && !static_cast<QWindow *>(watched)->parent() && !m_themeChangeSeen) {
+        // One switch reaches every top-level window in the same pass; announce it once.
+        m_themeChangeSeen = true;
+        QTimer::singleShot(0, this, [this] { m_themeChangeSeen = false; });
         emit systemThemeChanged();
+    }
     return QObject::eventFilter(watched, event);
 }
 

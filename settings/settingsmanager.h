@@ -101,4 +101,5 @@ private:
     void migrate();
 
     QSettings *m_settings;
+    bool m_themeChangeSeen = false;
 };

@@ -286,15 +286,24 @@ private slots:
         QSignalSpy system(&s, &SettingsManager::systemThemeChanged);
         QSignalSpy theme(&s, &SettingsManager::themeChanged);
 
-        // What the platform delivers to each top-level window when the OS scheme flips.
+        // What the platform delivers to each top-level window when the OS scheme flips:
+        // one switch, however many windows, is announced once.
         QWindow window;
+        QWindow other;
         QEvent change(QEvent::ThemeChange);
         QCoreApplication::sendEvent(&window, &change);
+        QCoreApplication::sendEvent(&other, &change);
 
         QCOMPARE(system.count(), 1);
         QCOMPARE(theme.count(), 0);
         QCOMPARE(s.theme(), QStringLiteral("light"));
         QCOMPARE(fileBytes(), before);
+
+        // the next switch is announced again
+        QTest::qWait(10);
+        QCoreApplication::sendEvent(&other, &change);
+        QCoreApplication::sendEvent(&window, &change);
+        QCOMPARE(system.count(), 2);
     }
 
     void oldFileIsMigratedOnce()
