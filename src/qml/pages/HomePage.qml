@@ -12,7 +12,8 @@ Item {
 
     readonly property string lang: Settings.language
     readonly property real s: Math.max(0.78, Math.min(1.0, height / 660))
-    readonly property bool hasError: VPN.lastError.length > 0
+    // The previewed connected look (screenshot run) never carries a failed attempt's error.
+    readonly property bool hasError: VPN.lastError.length > 0 && !previewConnected
 
     readonly property int topMargin: Math.round(14 * s)
     readonly property int gap: Math.round(12 * s)
