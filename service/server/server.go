@@ -409,33 +409,35 @@ func (s *Server) authorise(w http.ResponseWriter, r *http.Request) (User, bool) 
 	return u, true
 }
 
-func (s *Server) handleValidate(w http.ResponseWriter, r *http.Request) {
+// currentUser answers a signed-in request (bearer token, device body) of a user
+// whose plan has not ended; on failure the reply is written, 403 with expired.
+func (s *Server) currentUser(w http.ResponseWriter, r *http.Request, expired string) (User, bool) {
 	u, ok := s.authorise(w, r)
 	if !ok {
-		return
+		return User{}, false
 	}
 	var b authBody
 	if !readBody(w, r, &b, true) {
-		return
+		return User{}, false
 	}
 	if !s.planCurrent(u) {
-		fail(w, http.StatusForbidden, "套餐已到期，请续费后使用")
+		fail(w, http.StatusForbidden, expired)
+		return User{}, false
+	}
+	return u, true
+}
+
+func (s *Server) handleValidate(w http.ResponseWriter, r *http.Request) {
+	u, ok := s.currentUser(w, r, "套餐已到期，请续费后使用")
+	if !ok {
 		return
 	}
 	writeJSON(w, http.StatusOK, accountOf(u, "", ""))
 }
 
 func (s *Server) handleSubscribe(w http.ResponseWriter, r *http.Request) {
-	u, ok := s.authorise(w, r)
+	u, ok := s.currentUser(w, r, "订阅已到期或无权限")
 	if !ok {
-		return
-	}
-	var b authBody
-	if !readBody(w, r, &b, true) {
-		return
-	}
-	if !s.planCurrent(u) {
-		fail(w, http.StatusForbidden, "订阅已到期或无权限")
 		return
 	}
 	writeJSON(w, http.StatusOK, map[string]any{
