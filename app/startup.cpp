@@ -122,7 +122,7 @@ void activateMainWindow(QQmlApplicationEngine *engine)
     window->raise();
     window->requestActivate();
     window->alert(0);
-    qInfo("activation received, window \"%s\" %s", qPrintable(window->title()),
+    qInfo("activation received, window \"%s\" %s", qUtf8Printable(window->title()),
           window->isVisible() ? "shown" : "hidden");
 }
 
@@ -164,7 +164,7 @@ int run(int &argc, char **argv)
         }
         // Any other failure (an unwritable data directory) must not keep the client from running.
         if (!lock->isLocked())
-            qWarning("single instance: cannot take %s, going on without it", qPrintable(lockPath));
+            qWarning("single instance: cannot take %s, going on without it", qUtf8Printable(lockPath));
     }
 
     QuitSignals::install(&app);
@@ -191,7 +191,7 @@ int run(int &argc, char **argv)
     if (screenshotMode)
         ScreenshotMode::start(&engine, shotDir);
 
-    qInfo("started %s %s (%s)", qPrintable(displayName), qPrintable(kVersion), qPrintable(channel));
+    qInfo("started %s %s (%s)", qUtf8Printable(displayName), qUtf8Printable(kVersion), qUtf8Printable(channel));
     return app.exec();
 }
 

@@ -44,8 +44,8 @@ void listenForActivation(const QString &displayName, QObject *context, std::func
         // We hold the lock, so a socket left at this path belongs to a run that has ended.
         QLocalServer::removeServer(path);
         if (!server->listen(path)) {
-            qWarning("single instance: cannot listen on %s: %s", qPrintable(path),
-                     qPrintable(server->errorString()));
+            qWarning("single instance: cannot listen on %s: %s", qUtf8Printable(path),
+                     qUtf8Printable(server->errorString()));
             return;
         }
     }

@@ -344,9 +344,9 @@ private slots:
         QCOMPARE(failed.size(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
         const QString text = failed[0][0].toString();
-        QVERIFY2(text.startsWith(QStringLiteral("无法连接授权服务器 ") + base + QStringLiteral("（")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("无法连接授权服务器 ") + base + QStringLiteral("（")), qUtf8Printable(text));
         QVERIFY2(text.endsWith(QStringLiteral("）")) && text.contains(QStringLiteral("refused"), Qt::CaseInsensitive),
-                 qPrintable(text));
+                 qUtf8Printable(text));
         QCOMPARE(auth.lastError(), text);
         // Only one retry: no further notice or failure follows.
         QTest::qWait(1500);

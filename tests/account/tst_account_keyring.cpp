@@ -130,7 +130,7 @@ private slots:
             QVERIFY(!file.isEmpty());
             QVERIFY(!file.contains(kToken));
             ref = storedValue();
-            QVERIFY2(ref.startsWith(QStringLiteral("keyring:")), qPrintable(ref));
+            QVERIFY2(ref.startsWith(QStringLiteral("keyring:")), qUtf8Printable(ref));
             QCOMPARE(QFile::permissions(AuthManager::authFilePath()),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
             // Later saves (every validation) keep the same entry.

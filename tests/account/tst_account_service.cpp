@@ -85,7 +85,7 @@ private slots:
     void initTestCase()
     {
         if (!ReferenceService::isBuilt())
-            QSKIP(qPrintable(QStringLiteral("lantu-service not built (%1 is missing)").arg(ReferenceService::binary())));
+            QSKIP(qUtf8Printable(QStringLiteral("lantu-service not built (%1 is missing)").arg(ReferenceService::binary())));
         QVERIFY(m_dir.isValid());
         LogCapture::install();
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/data"));
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(!LogCapture::contains(QStringLiteral("passw0rd-42")));
         // Service tokens are long random strings; none may show up in a log line.
         for (const QString &line : LogCapture::lines())
-            QVERIFY2(!line.contains(QStringLiteral("token=")), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("token=")), qUtf8Printable(line));
     }
 
     void registerSignInValidateSubscribe()

@@ -59,8 +59,8 @@ private slots:
         QCOMPARE(lines.last(), QString()); // ends with a line feed
         const auto m1 = kLine.match(lines[0]);
         const auto m2 = kLine.match(lines[1]);
-        QVERIFY2(m1.hasMatch(), qPrintable(lines[0]));
-        QVERIFY2(m2.hasMatch(), qPrintable(lines[1]));
+        QVERIFY2(m1.hasMatch(), qUtf8Printable(lines[0]));
+        QVERIFY2(m2.hasMatch(), qUtf8Printable(lines[1]));
         QCOMPARE(m1.captured(1), QStringLiteral("first message"));
         QCOMPARE(m2.captured(1), QStringLiteral("第二条 with 2 and trailing space "));
 
@@ -164,7 +164,7 @@ private slots:
         const QRegularExpression body(QStringLiteral("^thread \\d message \\d+ x{40}$"));
         for (const QString &line : lines) {
             const auto m = kLine.match(line);
-            QVERIFY2(m.hasMatch() && body.match(m.captured(1)).hasMatch(), qPrintable(line));
+            QVERIFY2(m.hasMatch() && body.match(m.captured(1)).hasMatch(), qUtf8Printable(line));
         }
     }
 };

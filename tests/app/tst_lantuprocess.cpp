@@ -134,7 +134,7 @@ private slots:
 
         auto first = dir.start();
         QVERIFY(first->waitForStarted());
-        QVERIFY2(waitForLog(dir, "started " + displayName + " 1.0.6"), qPrintable(dir.logText()));
+        QVERIFY2(waitForLog(dir, "started " + displayName + " 1.0.6"), qUtf8Printable(dir.logText()));
         QVERIFY(!dir.logText().contains("activation received"));
 
         auto second = dir.start();
@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(second->exitCode(), 0);
 
         QVERIFY2(waitForLog(dir, "activation received, window \"" + displayName + "\" shown"),
-                 qPrintable(dir.logText()));
+                 qUtf8Printable(dir.logText()));
         QCOMPARE(dir.logText().count("started "), 1);
         QCOMPARE(first->state(), QProcess::Running);
 
@@ -169,7 +169,7 @@ private slots:
 
         auto p = dir.start();
         QVERIFY(p->waitForStarted());
-        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        QVERIFY2(waitForLog(dir, "started "), qUtf8Printable(dir.logText()));
 
         QFile lock(dir.data() + "/.lantu.lock");
         QVERIFY(lock.open(QIODevice::ReadOnly));
@@ -186,7 +186,7 @@ private slots:
 
         auto p = dir.start();
         QVERIFY(p->waitForStarted());
-        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        QVERIFY2(waitForLog(dir, "started "), qUtf8Printable(dir.logText()));
         QVERIFY(dir.logText().contains("going on without it"));
         terminate(p.get());
         QCOMPARE(p->exitCode(), 0);
@@ -200,7 +200,7 @@ private slots:
 
         auto p = dir.start();
         QVERIFY(p->waitForStarted());
-        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        QVERIFY2(waitForLog(dir, "started "), qUtf8Printable(dir.logText()));
 
         const QString fd2 = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/2").arg(p->processId()));
         QCOMPARE(QFileInfo(fd2).canonicalFilePath(), QFileInfo(dir.data() + "/singbox.log").canonicalFilePath());
@@ -218,7 +218,7 @@ private slots:
 
         auto first = dir.start();
         QVERIFY(first->waitForStarted());
-        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        QVERIFY2(waitForLog(dir, "started "), qUtf8Printable(dir.logText()));
 
         const QString shots = dir.tmp + "/shots";
         auto shot = dir.start({"TARN_SHOT_DIR=" + shots});

@@ -121,7 +121,7 @@ QtObject {
 }
 )", QUrl("inline.qml"));
         std::unique_ptr<QObject> obj(component.create());
-        QVERIFY2(obj, qPrintable(component.errorString()));
+        QVERIFY2(obj, qUtf8Printable(component.errorString()));
         QCOMPARE(obj->property("language").toString(), QStringLiteral("en"));
         QCOMPARE(obj->property("servers").toInt(), m_core.servers->count());
 

@@ -17,7 +17,7 @@ QJsonValue parse(const QString &text)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(("[" + text + "]").toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        qFatal("bad expectation: %s", qPrintable(text));
+        qFatal("bad expectation: %s", qUtf8Printable(text));
     return doc.array().at(0);
 }
 

@@ -158,8 +158,8 @@ void TestKillSwitch::onKeepsServerAndLoopbackOnly()
     QVERIFY(!reachable(kOther, m_peerServer.serverPort()));
 
     const QString rules = table();
-    QVERIFY2(rules.contains("ip daddr " + kServer + " accept comment \"NRVN_KillSwitch_Allow\""), qPrintable(rules));
-    QVERIFY2(rules.contains("drop comment \"NRVN_KillSwitch_Block\""), qPrintable(rules));
+    QVERIFY2(rules.contains("ip daddr " + kServer + " accept comment \"NRVN_KillSwitch_Allow\""), qUtf8Printable(rules));
+    QVERIFY2(rules.contains("drop comment \"NRVN_KillSwitch_Block\""), qUtf8Printable(rules));
 }
 
 void TestKillSwitch::onTwiceReplacesRules()
@@ -170,7 +170,7 @@ void TestKillSwitch::onTwiceReplacesRules()
     QVERIFY(reachable(kOther, m_peerServer.serverPort()));
     QVERIFY(!reachable(kServer, m_peerServer.serverPort()));
     const QString rules = table();
-    QVERIFY2(!rules.contains(kServer), qPrintable(rules));
+    QVERIFY2(!rules.contains(kServer), qUtf8Printable(rules));
     QCOMPARE(rules.count("NRVN_KillSwitch_Block"), 1);
     QCOMPARE(rules.count("ip daddr"), 1);
 }
@@ -200,8 +200,8 @@ void TestKillSwitch::unresolvableNameFailsClosed()
     QVERIFY(!reachable(kOther, m_peerServer.serverPort()));
     QVERIFY(reachable("127.0.0.1", m_loopServer.serverPort()));
     const QString rules = table();
-    QVERIFY2(!rules.contains("daddr"), qPrintable(rules));
-    QVERIFY2(rules.contains("NRVN_KillSwitch_Block"), qPrintable(rules));
+    QVERIFY2(!rules.contains("daddr"), qUtf8Printable(rules));
+    QVERIFY2(rules.contains("NRVN_KillSwitch_Block"), qUtf8Printable(rules));
     WireGuardTunnel::disableKillSwitchRules();
     QVERIFY(!tableExists());
 }
@@ -211,7 +211,7 @@ void TestKillSwitch::hostNameIsResolved()
     // localhost comes from the hosts file, so no resolver is asked.
     WireGuardTunnel::setKillSwitchStatic(true, QString(), "localhost");
     const QString rules = table();
-    QVERIFY2(rules.contains("ip daddr 127.0.0.1 accept comment \"NRVN_KillSwitch_Allow\""), qPrintable(rules));
+    QVERIFY2(rules.contains("ip daddr 127.0.0.1 accept comment \"NRVN_KillSwitch_Allow\""), qUtf8Printable(rules));
     QVERIFY(!reachable(kServer, m_peerServer.serverPort()));
     WireGuardTunnel::disableKillSwitchRules();
 }

@@ -145,7 +145,7 @@ void TestRealCore::protocols()
     node.insecure = record.value("insecure").toBool();
 
     SingBoxBackend backend;
-    QVERIFY2(backend.isAvailable(), qPrintable(backend.loadError()));
+    QVERIFY2(backend.isAvailable(), qUtf8Printable(backend.loadError()));
     const quint16 httpIn = freePort();
     backend.setTunnelMode("proxy");
     backend.setProxyPorts(httpIn, 0, false);
@@ -155,7 +155,7 @@ void TestRealCore::protocols()
 
     const int before = count(protocol);
     backend.startWithNode(node, 0, QString(), "none", QString());
-    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qUtf8Printable(failed.at(0).at(0).toString()));
     QCOMPARE(started.count(), 1);
     QCOMPARE(SystemProxy::readServer(), "127.0.0.1:" + QString::number(httpIn));
 

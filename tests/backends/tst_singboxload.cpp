@@ -29,7 +29,7 @@ void TestSingBoxLoad::noLibrary()
     SingBoxBackend backend;
     QVERIFY(!backend.isAvailable());
     // The loader's text of the last candidate.
-    QVERIFY2(backend.loadError().contains("lib/libsingbox.so"), qPrintable(backend.loadError()));
+    QVERIFY2(backend.loadError().contains("lib/libsingbox.so"), qUtf8Printable(backend.loadError()));
 
     QSignalSpy failed(&backend, &SingBoxBackend::errorOccurred);
     QSignalSpy started(&backend, &SingBoxBackend::started);
@@ -45,7 +45,7 @@ void TestSingBoxLoad::missingFreeFunctionOnly()
     SingBoxBackend backend;
     QVERIFY(!backend.isAvailable());
     // lib/ was tried after the rejected file, so its loader text is the last one.
-    QVERIFY2(backend.loadError().contains("lib/libsingbox.so"), qPrintable(backend.loadError()));
+    QVERIFY2(backend.loadError().contains("lib/libsingbox.so"), qUtf8Printable(backend.loadError()));
     QVERIFY(!FakeCore::isMapped(FakeCore::appFile("libsingbox.so")));
 }
 
@@ -67,7 +67,7 @@ void TestSingBoxLoad::firstMissingSecondLoads()
     SingBoxBackend backend;
     QVERIFY(backend.isAvailable());
     // The failure of the first candidate stays as the load error.
-    QVERIFY2(backend.loadError().contains(FakeCore::appFile("libsingbox.so")), qPrintable(backend.loadError()));
+    QVERIFY2(backend.loadError().contains(FakeCore::appFile("libsingbox.so")), qUtf8Printable(backend.loadError()));
     QVERIFY(!backend.loadError().contains("lib/libsingbox.so"));
 
     FakeCore::Control core(FakeCore::appFile("lib/libsingbox.so"));

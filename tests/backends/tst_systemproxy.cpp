@@ -129,7 +129,7 @@ void TestSystemProxy::userWithoutProxyGetsNothingBack()
     const QString stored = keyfile();
     QVERIFY2(!stored.contains("host=") && !stored.contains("port=") && !stored.contains("mode=")
                  && !stored.contains("ignore-hosts="),
-             qPrintable(stored));
+             qUtf8Printable(stored));
 }
 
 void TestSystemProxy::disableWithoutEnableTouchesNothing()

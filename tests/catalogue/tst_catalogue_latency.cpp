@@ -228,7 +228,7 @@ void TestCatalogueLatency::probeLoopback()
 
     for (int row = 0; row < 2; ++row) {
         const int ms = model.servers().at(row).pingMs;
-        QVERIFY2(ms >= 1, qPrintable(QStringLiteral("row %1 got %2").arg(row).arg(ms)));
+        QVERIFY2(ms >= 1, qUtf8Printable(QStringLiteral("row %1 got %2").arg(row).arg(ms)));
         QCOMPARE(model.data(model.index(row), ServerModel::PingTextRole).toString(),
                  QString::number(ms) + QStringLiteral(" ms"));
         QCOMPARE(storedArray().at(row)["pingMs"].toInt(), ms);

@@ -130,7 +130,7 @@ void TestCatalogueParsing::parseProfile()
 
     // Fields the parser never feeds keep the record's defaults.
     static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
-    QVERIFY2(uuid.match(p.id).hasMatch(), qPrintable(p.id));
+    QVERIFY2(uuid.match(p.id).hasMatch(), qUtf8Printable(p.id));
     QCOMPARE(p.protocol, QStringLiteral("wireguard"));
     QCOMPARE(p.port, 0);
     QCOMPARE(p.pingMs, -1);

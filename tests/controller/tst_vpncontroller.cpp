@@ -32,7 +32,7 @@ void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qUtf8Printable(path));
     f.write(content);
 }
 
@@ -132,7 +132,7 @@ private slots:
         QSignalSpy messages(vpn.get(), &VpnController::stateMessage);
         vpn->toggle();
         QCOMPARE(vpn->state(), int(VpnBackend::Error));
-        QVERIFY2(vpn->lastError().startsWith(QStringLiteral("sing-box 核心未就绪: ")), qPrintable(vpn->lastError()));
+        QVERIFY2(vpn->lastError().startsWith(QStringLiteral("sing-box 核心未就绪: ")), qUtf8Printable(vpn->lastError()));
         QVERIFY(vpn->lastError().size() > QStringLiteral("sing-box 核心未就绪: ").size());
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), vpn->lastError());
@@ -174,7 +174,7 @@ private slots:
         QStringList inbounds;
         for (const QJsonValue &in : doc["inbounds"].toArray())
             inbounds << QStringLiteral("%1:%2").arg(in["tag"].toString()).arg(in["listen_port"].toInt());
-        QVERIFY2(inbounds.contains("socks-in:30001"), qPrintable(inbounds.join(' ')));
+        QVERIFY2(inbounds.contains("socks-in:30001"), qUtf8Printable(inbounds.join(' ')));
 
         if (QFile::exists(":/assets/geoip-cn.srs")) {
             for (const char *name : {"geoip-cn.srs", "geosite-cn.srs"}) {

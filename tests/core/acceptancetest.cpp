@@ -195,14 +195,14 @@ void AcceptanceTest::engineAccepts_data()
 {
     QTest::addColumn<int>("index");
     for (int i = 0; i < m_cases.size(); ++i)
-        QTest::newRow(qPrintable(m_cases[i].name)) << i;
+        QTest::newRow(qUtf8Printable(m_cases[i].name)) << i;
 }
 
 void AcceptanceTest::engineAccepts()
 {
     QFETCH(int, index);
     const QString error = m_results.value(m_dir.filePath(QStringLiteral("doc%1.json").arg(index)));
-    QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1String("\n") + m_cases[index].document));
+    QVERIFY2(error.isEmpty(), qUtf8Printable(error + QLatin1String("\n") + m_cases[index].document));
 }
 
 QTEST_GUILESS_MAIN(AcceptanceTest)

@@ -60,7 +60,7 @@ bool ip(const QStringList &args)
     QString out;
     if (run(QStringList{"ip"} + args, &out))
         return true;
-    qWarning("ip %s: %s", qPrintable(args.join(' ')), qPrintable(out));
+    qWarning("ip %s: %s", qUtf8Printable(args.join(' ')), qUtf8Printable(out));
     return false;
 }
 
@@ -110,11 +110,11 @@ private slots:
     void directDestinationsBypassTheServer()
     {
         Client client;
-        QVERIFY2(client.init(this), qPrintable(client.backend->loadError()));
+        QVERIFY2(client.init(this), qUtf8Printable(client.backend->loadError()));
         TestServer server;
         QVERIFY2(server.start({"-protocols", "vmess", "-dns", QStringLiteral("%1:53").arg(kLocalDns),
                                "-dns-record", QStringLiteral("something.cn=%1").arg(kForeignAddress)}),
-                 qPrintable(server.error()));
+                 qUtf8Printable(server.error()));
         EchoHttpServer web;
         QVERIFY(web.listen(QHostAddress::AnyIPv4));
         QTemporaryDir rules;
@@ -126,7 +126,7 @@ private slots:
         };
 
         QString error = client.connect(node, "proxy", 1, rules.path());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(error.isEmpty(), qUtf8Printable(error));
         struct Case {
             QString host;
             bool viaServer;
@@ -141,15 +141,15 @@ private slots:
         for (const Case &c : cases) {
             const int before = server.counts().value("vmess");
             const Reply r = get(at(c.host, "/smart"), client.proxy());
-            QVERIFY2(r.ok, qPrintable(c.host + ": " + r.error));
+            QVERIFY2(r.ok, qUtf8Printable(c.host + ": " + r.error));
             QCOMPARE(r.body, QByteArray("hello /smart from ") + c.reachedAt.toUtf8());
-            QVERIFY2(server.counts().value("vmess") == before + (c.viaServer ? 1 : 0), qPrintable(c.host));
+            QVERIFY2(server.counts().value("vmess") == before + (c.viaServer ? 1 : 0), qUtf8Printable(c.host));
         }
 
         // Global routing sends the same CN address through the server.
         client.backend->stop(QString());
         error = client.connect(node, "proxy", 0, rules.path());
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(error.isEmpty(), qUtf8Printable(error));
         const int before = server.counts().value("vmess");
         QVERIFY(get(at(kCnAddress, "/global"), client.proxy()).ok);
         QCOMPARE(server.counts().value("vmess"), before + 1);
@@ -165,16 +165,16 @@ private slots:
     void plainRequestTravelsThroughTheTunnel()
     {
         Client client;
-        QVERIFY2(client.init(this), qPrintable(client.backend->loadError()));
+        QVERIFY2(client.init(this), qUtf8Printable(client.backend->loadError()));
         const QJsonObject record = QJsonDocument::fromJson(qgetenv(kNode)).object();
         QVERIFY(!record.isEmpty());
         const QString target = QStringLiteral("http://%1:%2/tunnel").arg(kOutsideHost).arg(kOutsidePort);
         const QNetworkProxy none(QNetworkProxy::NoProxy);
 
         const QString error = client.connect(nodeFromRecord(record), "vpn", 0, QString(), kRemoteDns);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(error.isEmpty(), qUtf8Printable(error));
         const Reply through = get(target, none);
-        QVERIFY2(through.ok, qPrintable(through.error));
+        QVERIFY2(through.ok, qUtf8Printable(through.error));
         QCOMPARE(through.body, QByteArray("lantu-testserver /tunnel"));
 
         // DNS to any server is hijacked and answered by the remote resolver
@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(stopped.size(), 1);
         // The routes are gone with the engine: the plain request goes direct again.
         const Reply direct = get(target, none);
-        QVERIFY2(direct.ok, qPrintable(direct.error));
+        QVERIFY2(direct.ok, qUtf8Printable(direct.error));
     }
 };
 
@@ -261,7 +261,7 @@ void NetnsTest::smartRouting()
     for (const char *a : {kCnAddress, kForeignAddress, kLocalDns})
         QVERIFY(ip({"-n", ns, "addr", "add", QStringLiteral("%1/32").arg(a), "dev", "lo"}));
     const QString failure = runInside(ns, "smart");
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qUtf8Printable(failure));
 }
 
 void NetnsTest::systemTunnel_data()
@@ -295,10 +295,10 @@ void NetnsTest::systemTunnel()
                           QStringLiteral("%1:53").arg(kRemoteDns), "-dns-record",
                           QStringLiteral("%1=%2").arg(kOutsideName, kOutsideHost)},
                          {"ip", "netns", "exec", server}),
-             qPrintable(proxy.error()));
+             qUtf8Printable(proxy.error()));
     const QByteArray node = QJsonDocument(proxy.node(protocol)).toJson(QJsonDocument::Compact);
     const QString failure = runInside(client, "tunnel", node);
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(failure.isEmpty(), qUtf8Printable(failure));
 
     // One request went through the tunnel and the server; the one after stop did not.
     const QString destination = QStringLiteral("to %1:%2").arg(kOutsideHost).arg(kOutsidePort);

@@ -55,8 +55,8 @@ void TrafficTest::initTestCase()
     qunsetenv("TARN_PROXY_ONLY");
 
     m_backend = new SingBoxBackend(this);
-    QVERIFY2(m_backend->isAvailable(), qPrintable(m_backend->loadError()));
-    QVERIFY2(m_servers.start({}), qPrintable(m_servers.error()));
+    QVERIFY2(m_backend->isAvailable(), qUtf8Printable(m_backend->loadError()));
+    QVERIFY2(m_servers.start({}), qUtf8Printable(m_servers.error()));
     QVERIFY(m_web.listen(QHostAddress::LocalHost));
 }
 
@@ -116,16 +116,16 @@ void TrafficTest::everyProtocolCarriesTraffic()
     QVERIFY2(!record.isEmpty(), "the test server does not serve this protocol");
     const int before = m_servers.counts().value(protocol);
 
-    QVERIFY2(connectNode(nodeFromRecord(record)), qPrintable(m_error));
+    QVERIFY2(connectNode(nodeFromRecord(record)), qUtf8Printable(m_error));
     long long rx = -1, tx = -1;
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
 
     const QString host = m_servers.loopbackFor(protocol);
     const Reply viaHttp = get(url("/" + protocol + "/http", host), httpProxy());
-    QVERIFY2(viaHttp.ok, qPrintable(viaHttp.error));
+    QVERIFY2(viaHttp.ok, qUtf8Printable(viaHttp.error));
     QCOMPARE(viaHttp.body, QByteArray("hello /" + protocol.toUtf8() + "/http from 127.0.0.1"));
     const Reply viaSocks = get(url("/" + protocol + "/socks", host), socksProxy());
-    QVERIFY2(viaSocks.ok, qPrintable(viaSocks.error));
+    QVERIFY2(viaSocks.ok, qUtf8Printable(viaSocks.error));
     QCOMPARE(viaSocks.body, QByteArray("hello /" + protocol.toUtf8() + "/socks from 127.0.0.1"));
     // Both requests went through the protocol's server, not around it.
     QVERIFY(m_servers.counts().value(protocol) >= before + 2);
@@ -190,9 +190,9 @@ void TrafficTest::deadServerFailsRequestsWhileCoreKeepsServing()
     const QStringList args = {"-protocols", "vmess", "-secret", "comeback",
                               "-ports", QStringLiteral("vmess=%1").arg(freePort())};
     TestServer server;
-    QVERIFY2(server.start(args), qPrintable(server.error()));
+    QVERIFY2(server.start(args), qUtf8Printable(server.error()));
     const QJsonObject record = server.node("vmess");
-    QVERIFY2(connectNode(nodeFromRecord(record)), qPrintable(m_error));
+    QVERIFY2(connectNode(nodeFromRecord(record)), qUtf8Printable(m_error));
     QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
     QSignalSpy stopped(m_backend, &VpnBackend::stopped);
 
@@ -203,10 +203,10 @@ void TrafficTest::deadServerFailsRequestsWhileCoreKeepsServing()
     long long rx = 0, tx = 0;
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
 
-    QVERIFY2(server.start(args), qPrintable(server.error()));
+    QVERIFY2(server.start(args), qUtf8Printable(server.error()));
     QCOMPARE(server.node("vmess"), record);
     const Reply back = get(url("/back"), socksProxy());
-    QVERIFY2(back.ok, qPrintable(back.error));
+    QVERIFY2(back.ok, qUtf8Printable(back.error));
     QCOMPARE(back.body, QByteArray("hello /back from 127.0.0.1"));
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
     QCOMPARE(failed.size(), 0);

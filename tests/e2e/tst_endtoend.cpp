@@ -164,7 +164,7 @@ private slots:
     {
         for (const char *name : {"lantu", "lantu-service", "libsingbox.so"}) {
             if (!QFile::exists(binPath(QString::fromLatin1(name))))
-                QSKIP(qPrintable(QStringLiteral("%1 is not built").arg(binPath(QString::fromLatin1(name)))));
+                QSKIP(qUtf8Printable(QStringLiteral("%1 is not built").arg(binPath(QString::fromLatin1(name)))));
         }
         if (QStandardPaths::findExecutable("gsettings").isEmpty())
             QSKIP("gsettings is not installed");
@@ -218,7 +218,7 @@ private slots:
         const QString nodeId = m_nodeIds.value(protocol);
         if (protocol == "wireguard" && nodeId.isEmpty())
             QSKIP("this build's demo service has no WireGuard node");
-        QVERIFY2(!nodeId.isEmpty(), qPrintable("the demo service lists no " + protocol + " node"));
+        QVERIFY2(!nodeId.isEmpty(), qUtf8Printable("the demo service lists no " + protocol + " node"));
 
         const QString root = m_work.filePath("client-" + protocol);
         const QString app = root + "/app";
@@ -274,7 +274,7 @@ private slots:
         QVERIFY2(connectedMs >= 0, log.constData());
         const long long rssKb = residentKb(client.processId());
         qInfo("%s: Connected %lld ms after start (auto-connect fires at 1200 ms), resident memory %lld kB",
-              qPrintable(protocol), connectedMs, rssKb);
+              qUtf8Printable(protocol), connectedMs, rssKb);
 
         // the guest's nodes arrived and replaced the stale record
         const QJsonArray stored = QJsonDocument::fromJson(readAll(app + "/data/servers.json")).array();
@@ -296,8 +296,8 @@ private slots:
 
         // the desktop proxy points at the client while it is connected
         const QStringList proxyConnected = proxySettings(env);
-        QVERIFY2(proxyConnected.contains("mode='manual'"), qPrintable(proxyConnected.join(' ')));
-        QVERIFY2(proxyConnected.contains(QStringLiteral("port=%1").arg(httpPort)), qPrintable(proxyConnected.join(' ')));
+        QVERIFY2(proxyConnected.contains("mode='manual'"), qUtf8Printable(proxyConnected.join(' ')));
+        QVERIFY2(proxyConnected.contains(QStringLiteral("port=%1").arg(httpPort)), qUtf8Printable(proxyConnected.join(' ')));
 
         // end it the way a session manager does
         QCOMPARE(::kill(pid_t(client.processId()), endSignal), 0);
@@ -308,12 +308,12 @@ private slots:
         log = readAll(diagLog);
         for (const char *step : {"[Auth] 后台地址: ", "VpnController: connecting to", "system proxy enabled",
                                  "VpnController: connected to", "system proxy restored"})
-            QVERIFY2(log.contains(step), qPrintable(QString::fromUtf8(step) + " missing in:\n" + QString::fromUtf8(log)));
+            QVERIFY2(log.contains(step), qUtf8Printable(QString::fromUtf8(step) + " missing in:\n" + QString::fromUtf8(log)));
         QVERIFY2(!log.contains("Bearer"), log.constData());
 
         QCOMPARE(proxySettings(env), proxyBefore);
         for (quint16 port : {httpPort, socksPort, quint16(1080)})
-            QVERIFY2(!portOpen(port), qPrintable(QStringLiteral("port %1 still open").arg(port)));
+            QVERIFY2(!portOpen(port), qUtf8Printable(QStringLiteral("port %1 still open").arg(port)));
         if (geteuid() == 0 && !QStandardPaths::findExecutable("nft").isEmpty()) {
             QProcess nft;
             nft.start("nft", {"list", "tables"});

@@ -31,16 +31,16 @@ private slots:
         QList<QObject *> popups;
         for (const QString &name : names) {
             QObject *popup = root->findChild<QObject *>(name);
-            QVERIFY2(popup, qPrintable(name));
+            QVERIFY2(popup, qUtf8Printable(name));
             QVERIFY(QMetaObject::invokeMethod(popup, "open"));
             popups << popup;
         }
         for (QObject *popup : std::as_const(popups))
-            QTRY_VERIFY2(popup->property("opened").toBool(), qPrintable(popup->objectName()));
+            QTRY_VERIFY2(popup->property("opened").toBool(), qUtf8Printable(popup->objectName()));
 
         PopupSweep::closeOpen(root);
         for (QObject *popup : std::as_const(popups))
-            QTRY_VERIFY2(!popup->property("opened").toBool(), qPrintable(popup->objectName()));
+            QTRY_VERIFY2(!popup->property("opened").toBool(), qUtf8Printable(popup->objectName()));
     }
 };
 

@@ -124,7 +124,7 @@ private slots:
                 for (const QString &look : kLooks) {
                     const QString name = QStringLiteral("%1-%2-%3.png").arg(screen, lang, look);
                     QImage image(QDir(m_shots).filePath(name));
-                    QVERIFY2(!image.isNull(), qPrintable(name));
+                    QVERIFY2(!image.isNull(), qUtf8Printable(name));
                     QCOMPARE(image.size(), QSize(340, 585));
                 }
             }
@@ -152,7 +152,7 @@ private slots:
             for (const QString &look : kLooks) {
                 const QString name = QStringLiteral("%1-%2-%3.png").arg(screen, lang, look);
                 const QImage image(QDir(m_shots).filePath(name));
-                QVERIFY2(!image.isNull(), qPrintable(name));
+                QVERIFY2(!image.isNull(), qUtf8Printable(name));
                 QCOMPARE(image.pixelColor(where).rgb(), bg.value(look).rgb());
             }
         }
@@ -167,9 +167,9 @@ private slots:
         for (const QString &screen : kScreens) {
             const QImage base = shot(screen, QStringLiteral("zh_CN"), QStringLiteral("dark"));
             QVERIFY(!base.isNull());
-            QVERIFY2(base != shot(screen, QStringLiteral("en"), QStringLiteral("dark")), qPrintable(screen));
-            QVERIFY2(base != shot(screen, QStringLiteral("zh_TW"), QStringLiteral("dark")), qPrintable(screen));
-            QVERIFY2(base != shot(screen, QStringLiteral("zh_CN"), QStringLiteral("light")), qPrintable(screen));
+            QVERIFY2(base != shot(screen, QStringLiteral("en"), QStringLiteral("dark")), qUtf8Printable(screen));
+            QVERIFY2(base != shot(screen, QStringLiteral("zh_TW"), QStringLiteral("dark")), qUtf8Printable(screen));
+            QVERIFY2(base != shot(screen, QStringLiteral("zh_CN"), QStringLiteral("light")), qUtf8Printable(screen));
         }
         QVERIFY(shot(QStringLiteral("home"), QStringLiteral("en"), QStringLiteral("dark"))
                 != shot(QStringLiteral("home-connected"), QStringLiteral("en"), QStringLiteral("dark")));

@@ -138,7 +138,7 @@ private slots:
         QVERIFY2(!tables.isEmpty(), "src/qml/lib/i18n_tables.js not readable");
         tables.remove(QRegularExpression(QStringLiteral("^\\.pragma[^\\n]*"), QRegularExpression::MultilineOption));
         const QJSValue result = m_js.evaluate(tables);
-        QVERIFY2(!result.isError(), qPrintable(result.toString()));
+        QVERIFY2(!result.isError(), qUtf8Printable(result.toString()));
         m_en = m_js.globalObject().property(QStringLiteral("EN"));
         m_hant = m_js.globalObject().property(QStringLiteral("HANT"));
         m_patterns = m_js.globalObject().property(QStringLiteral("EN_PATTERNS"));
@@ -163,12 +163,12 @@ private slots:
         for (int i = 0; i < count; ++i) {
             QJSValue re = m_patterns.property(i).property(0);
             const QString sample = m_samples.property(i).toString();
-            QVERIFY2(re.property(QStringLiteral("test")).callWithInstance(re, {sample}).toBool(), qPrintable(sample));
+            QVERIFY2(re.property(QStringLiteral("test")).callWithInstance(re, {sample}).toBool(), qUtf8Printable(sample));
             // The first pattern that matches is the one used, so no earlier one may take it.
             for (int j = 0; j < i; ++j) {
                 QJSValue other = m_patterns.property(j).property(0);
                 QVERIFY2(!other.property(QStringLiteral("test")).callWithInstance(other, {sample}).toBool(),
-                         qPrintable(sample));
+                         qUtf8Printable(sample));
             }
         }
     }
@@ -199,8 +199,8 @@ private slots:
         }
         QVERIFY(scanned > 100);
         for (const QString &m : std::as_const(missing))
-            qWarning("no translation: %s", qPrintable(m));
-        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1 texts without a translation (listed above)").arg(missing.size())));
+            qWarning("no translation: %s", qUtf8Printable(m));
+        QVERIFY2(missing.isEmpty(), qUtf8Printable(QStringLiteral("%1 texts without a translation (listed above)").arg(missing.size())));
     }
 
     void generatedTablesAreCurrent()

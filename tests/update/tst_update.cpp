@@ -300,7 +300,7 @@ void TestUpdate::downloadWithoutTotalSize()
     QCOMPARE(seen.mid(0, 2), (QStringList{"idle:0", "downloading:0"}));
     QCOMPARE(seen.mid(seen.size() - 2), (QStringList{"verifying:99", "ready:100"}));
     for (const QString &s : seen.mid(2, seen.size() - 4))
-        QVERIFY2(s == QLatin1String("downloading:99"), qPrintable(s));
+        QVERIFY2(s == QLatin1String("downloading:99"), qUtf8Printable(s));
 
 }
 
@@ -319,7 +319,7 @@ void TestUpdate::downloadErrorTexts()
     announce(QStringLiteral("1.0.7"), QStringLiteral("00"), [status] { return LocalHttpServer::json(status, "not here"); });
     m_updater->checkForUpdates();
     QVERIFY(waitForState(QStringLiteral("error")));
-    QVERIFY2(m_updater->updateError().startsWith(prefix), qPrintable(m_updater->updateError()));
+    QVERIFY2(m_updater->updateError().startsWith(prefix), qUtf8Printable(m_updater->updateError()));
     if (status == 500)
         QVERIFY(m_updater->updateError().size() > prefix.size()); // carries the network layer's text
     QCOMPARE(m_updater->updateProgress(), 0);
