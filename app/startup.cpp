@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QtQml>
 
+#include <utility>
+
 namespace {
 
 const char *const kModule = "Norvane.Core";
@@ -42,18 +44,27 @@ QQuickWindow *mainWindow(QQmlApplicationEngine *engine)
 
 namespace Startup {
 
-CoreObjects createCoreObjects(QApplication *app)
+CoreObjects createCoreObjects(QObject *owner)
 {
     CoreObjects core;
-    core.settings = new SettingsManager(app);
+    core.settings = new SettingsManager(owner);
     AppPalette::apply(core.settings);
-    core.servers = new ServerModel(core.settings, app);
-    core.auth = new AuthManager(app);
-    core.vpn = new VpnController(core.settings, core.servers, app);
+    core.servers = new ServerModel(core.settings, owner);
+    core.auth = new AuthManager(owner);
+    core.vpn = new VpnController(core.settings, core.servers, owner);
     core.vpn->setAuthManager(core.auth);
-    core.tray = new TrayManager(core.vpn, core.settings, app);
+    core.tray = new TrayManager(core.vpn, core.settings, owner);
     core.tray->setVisible(true);
     return core;
+}
+
+void destroyCoreObjects(CoreObjects &core)
+{
+    delete std::exchange(core.tray, nullptr);
+    delete std::exchange(core.vpn, nullptr);
+    delete std::exchange(core.auth, nullptr);
+    delete std::exchange(core.servers, nullptr);
+    delete std::exchange(core.settings, nullptr);
 }
 
 void connectCoreObjects(const CoreObjects &core, QApplication *app)
@@ -167,9 +178,18 @@ int run(int &argc, char **argv)
             qWarning("single instance: cannot take %s, going on without it", qUtf8Printable(lockPath));
     }
 
-    QuitSignals::install(&app);
+    // Nothing may outlive the application object: widgets and native windows (the tray
+    // icon's above all) cannot be torn down once its destructor has started. Locals end in
+    // reverse order: the engine, then the core objects, then the signal watcher.
+    QObject lifetime;
+    QuitSignals::install(&lifetime);
 
-    const CoreObjects core = createCoreObjects(&app);
+    struct CoreGuard
+    {
+        CoreObjects core;
+        ~CoreGuard() { destroyCoreObjects(core); }
+    } guard{createCoreObjects(&lifetime)};
+    const CoreObjects &core = guard.core;
     connectCoreObjects(core, &app);
     registerCoreObjects(core);
 
@@ -192,7 +212,9 @@ int run(int &argc, char **argv)
         ScreenshotMode::start(&engine, shotDir);
 
     qInfo("started %s %s (%s)", qUtf8Printable(displayName), qUtf8Printable(kVersion), qUtf8Printable(channel));
-    return app.exec();
+    const int code = app.exec();
+    qInfo("event loop ended (%d)", code);
+    return code;
 }
 
 } // namespace Startup

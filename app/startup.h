@@ -12,8 +12,9 @@ class ServerModel;
 class TrayManager;
 class VpnController;
 
-// The long-lived objects, children of the application object, created in this order.
-// They hold plain pointers to one another and die with the application object.
+// The long-lived objects, children of one owner, created in this order. They hold plain
+// pointers to one another; destroyCoreObjects ends them in the reverse order, while the
+// application object is still whole (a tray icon outliving it crashes on the way out).
 struct CoreObjects
 {
     SettingsManager *settings = nullptr;
@@ -25,8 +26,12 @@ struct CoreObjects
 
 namespace Startup {
 
-// Creates the core objects in their fixed order and applies the palette for the stored theme.
-CoreObjects createCoreObjects(QApplication *app);
+// Creates the core objects in their fixed order, as children of owner, and applies the
+// palette for the stored theme.
+CoreObjects createCoreObjects(QObject *owner);
+
+// Deletes the core objects, last created first, and clears the pointers.
+void destroyCoreObjects(CoreObjects &core);
 
 // Signals that cross between the core objects (or reach the application object).
 void connectCoreObjects(const CoreObjects &core, QApplication *app);

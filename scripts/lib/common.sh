@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   qtkeychain-qt6-dev dbus gnome-keyring
   nftables iputils-ping iproute2
   libglib2.0-bin gsettings-desktop-schemas
-  xvfb xauth fonts-wqy-microhei opencc
+  xvfb xauth fonts-wqy-microhei opencc trayer xdotool
   golang-go ca-certificates curl
 )
 

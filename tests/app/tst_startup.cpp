@@ -50,6 +50,7 @@ class TestStartup : public QObject
 
     QTemporaryDir m_dir;
     CoreObjects m_core;
+    QObject *m_owner = nullptr;
 
 private slots:
     void initTestCase()
@@ -57,15 +58,16 @@ private slots:
         QVERIFY(m_dir.isValid());
         QFile::remove(QCoreApplication::applicationDirPath() + "/settings.ini");
         QDir(QCoreApplication::applicationDirPath() + "/data").removeRecursively();
-        m_core = Startup::createCoreObjects(qApp);
+        m_owner = new QObject(qApp);
+        m_core = Startup::createCoreObjects(m_owner);
         Startup::connectCoreObjects(m_core, qApp);
         Startup::registerCoreObjects(m_core);
     }
 
-    void coreObjectsAreChildrenOfTheAppInOrder()
+    void coreObjectsAreChildrenOfTheOwnerInOrder()
     {
         const QList<QObject *> created{m_core.settings, m_core.servers, m_core.auth, m_core.vpn, m_core.tray};
-        const QObjectList kids = qApp->children();
+        const QObjectList kids = m_owner->children();
         qsizetype previous = -1;
         for (QObject *obj : created) {
             QVERIFY(obj);
@@ -276,6 +278,22 @@ ApplicationWindow {
         QTRY_VERIFY(!root->property("dialogOpen").toBool());
         QTRY_VERIFY(!root->property("nestedOpen").toBool());
         QTRY_VERIFY(!root->property("drawerVisible").toBool());
+    }
+
+    // Last: the core objects end, newest first, while the application object is whole.
+    void destroyingTheCoreObjectsEmptiesTheOwner()
+    {
+        QStringList order;
+        for (QObject *obj : {static_cast<QObject *>(m_core.settings), static_cast<QObject *>(m_core.servers),
+                             static_cast<QObject *>(m_core.auth), static_cast<QObject *>(m_core.vpn),
+                             static_cast<QObject *>(m_core.tray)}) {
+            const QString name = obj->metaObject()->className();
+            connect(obj, &QObject::destroyed, this, [&order, name] { order << name; });
+        }
+        Startup::destroyCoreObjects(m_core);
+        QCOMPARE(order, (QStringList{"TrayManager", "VpnController", "AuthManager", "ServerModel", "SettingsManager"}));
+        QVERIFY(!m_core.settings && !m_core.servers && !m_core.auth && !m_core.vpn && !m_core.tray);
+        QVERIFY(m_owner->children().isEmpty());
     }
 };
 
