@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
   libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth fonts-wqy-microhei opencc trayer xdotool
   golang-go ca-certificates curl
+  # peer servers nobody here wrote, for the interoperability suite
+  shadowsocks-libev v2ray trojan wireguard-go wireguard-tools openssl
 )
 
 log() { printf '\033[1;34m==>\033[0m %s\n' "$*" >&2; }
