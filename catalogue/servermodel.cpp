@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "catalogue/latencyprobe.h"
+#include "catalogue/sharelink.h"
 #include "settings/settingsmanager.h"
 
 namespace {
@@ -178,6 +179,20 @@ ServerProfile profileFromNode(const QJsonObject &o)
     p.fromSubscription = true;
     if (!p.host.isEmpty())
         p.endpoint = p.host + QLatin1Char(':') + QString::number(p.port < 1 ? 443 : p.port);
+    return p;
+}
+
+// A share link's record made into one of the user's own profiles.
+ServerProfile profileFromLink(const QJsonObject &o)
+{
+    ServerProfile p = profileFromNode(o);
+    p.id = newId();
+    p.fromSubscription = false;
+    p.allowedIps = textMember(o, QStringLiteral("allowedIps"));
+    p.dns = textMember(o, QStringLiteral("dns"));
+    p.keepalive = intMember(o, QStringLiteral("keepalive"), 25);
+    if (p.host.contains(QLatin1Char(':')))
+        p.endpoint = QLatin1Char('[') + p.host + QStringLiteral("]:") + QString::number(p.port);
     return p;
 }
 
@@ -495,6 +510,37 @@ int ServerModel::importSubscription(const QString &jsonArray)
     save();
     emit countChanged();
     return added;
+}
+
+QVariantMap ServerModel::importLinks(const QString &text)
+{
+    const ShareLink::Batch batch = ShareLink::parseText(text);
+    QVariantList failures;
+    for (const ShareLink::Failure &f : batch.failures) {
+        // The link itself may carry a password: only its position and the reason are logged.
+        qInfo("share link %d not imported: %s", f.line, qUtf8Printable(f.reason));
+        failures.append(QVariantMap{{QStringLiteral("line"), f.line}, {QStringLiteral("reason"), f.reason}});
+    }
+    if (batch.nodes.isEmpty() && batch.failures.isEmpty()) {
+        emit message(QStringLiteral("没有可导入的节点链接"));
+        return {{QStringLiteral("imported"), 0}, {QStringLiteral("failures"), failures}};
+    }
+
+    if (!batch.nodes.isEmpty()) {
+        const int first = count();
+        beginInsertRows(QModelIndex(), first, first + int(batch.nodes.size()) - 1);
+        for (const QJsonObject &node : batch.nodes)
+            m_servers.append(profileFromLink(node));
+        endInsertRows();
+        save();
+        emit countChanged();
+    }
+    const int imported = int(batch.nodes.size());
+    if (batch.failures.isEmpty())
+        emit message(QStringLiteral("已导入 %1 个节点").arg(imported));
+    else
+        emit message(QStringLiteral("已导入 %1 个节点，%2 条链接无效").arg(imported).arg(batch.failures.size()));
+    return {{QStringLiteral("imported"), imported}, {QStringLiteral("failures"), failures}};
 }
 
 void ServerModel::clearSubscriptionServers()

@@ -48,6 +48,10 @@ public:
     Q_INVOKABLE bool importConfigText(const QString &text, const QString &name);
     Q_INVOKABLE bool importFile(const QString &path);
     Q_INVOKABLE int importSubscription(const QString &jsonArray);
+    // Share links the user pasted (vmess://, vless://, trojan://, ss://, hy2://,
+    // wireguard://, or a base64 body of them), added as the user's own profiles.
+    // Answers {"imported": n, "failures": [{"line": n, "reason": text}, ...]}.
+    Q_INVOKABLE QVariantMap importLinks(const QString &text);
     Q_INVOKABLE void clearSubscriptionServers();
     Q_INVOKABLE bool removeAt(int index);
     Q_INVOKABLE bool renameAt(int index, const QString &name);
