@@ -41,6 +41,7 @@ func TestDemoNodesAreListedAndListening(t *testing.T) {
 	resp.Body.Close()
 	req, _ := http.NewRequest(http.MethodPost, base+"/api/subscribe", strings.NewReader("{}"))
 	req.Header.Set("Authorization", "Bearer "+login["token"].(string))
+	req.Header.Set("Content-Type", "application/json")
 	resp, err = http.DefaultClient.Do(req)
 	if err != nil {
 		t.Fatal(err)

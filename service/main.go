@@ -3,6 +3,7 @@ package main
 
 import (
 	"context"
+	"crypto/tls"
 	"encoding/json"
 	"errors"
 	"flag"
@@ -21,18 +22,35 @@ import (
 )
 
 type options struct {
-	listen    string
-	dataDir   string
-	nodesFile string
-	releases  string
-	demo      bool
-	trialPlan string
-	trialDays int
+	listen     string
+	dataDir    string
+	nodesFile  string
+	releases   string
+	demo       bool
+	trialPlan  string
+	trialDays  int
+	tlsCert    string
+	tlsKey     string
+	releaseKey string
+	timeouts   timeouts
 }
+
+// timeouts bound how long one connection may hold the service.
+type timeouts struct {
+	readHeader, read, write, idle time.Duration
+}
+
+var defaultTimeouts = timeouts{readHeader: 10 * time.Second, read: 30 * time.Second,
+	write: 60 * time.Second, idle: 2 * time.Minute}
+
+// maxHeaderBytes is the most a request's header may take.
+const maxHeaderBytes = 64 << 10
 
 const usageHead = `lantu-service: 澜途账号服务
 
 用法: lantu-service [--listen 地址:端口] [--data 目录] [--nodes 文件] [--releases 目录] [--demo]
+                    [--tls-cert 文件 --tls-key 文件] [--release-key 文件]
+      lantu-service keygen 文件    生成发布签名密钥对（文件与 文件.pub）
 
 `
 
@@ -48,6 +66,10 @@ func parseOptions(args []string, stderr io.Writer) (options, error) {
 	fs.BoolVar(&o.demo, "demo", false, "同时在本机回环地址上运行演示代理服务器，并作为节点下发")
 	fs.StringVar(&o.trialPlan, "trial-plan", "试用套餐", "新账号与游客的试用套餐名称")
 	fs.IntVar(&o.trialDays, "trial-days", 7, "试用天数；0 表示不限期")
+	fs.StringVar(&o.tlsCert, "tls-cert", "", "TLS 证书文件（PEM，可含中间证书）；与 --tls-key 一起给出时以 https 提供服务")
+	fs.StringVar(&o.tlsKey, "tls-key", "", "TLS 私钥文件（PEM）")
+	fs.StringVar(&o.releaseKey, "release-key", "", "发布签名私钥文件（由 keygen 生成）；不给出则不公布任何更新")
+	o.timeouts = defaultTimeouts
 	fs.Usage = func() {
 		fmt.Fprint(fs.Output(), usageHead)
 		fs.PrintDefaults()
@@ -70,6 +92,9 @@ func parseOptions(args []string, stderr io.Writer) (options, error) {
 	if o.trialPlan == "" {
 		return o, errors.New("--trial-plan 不能为空")
 	}
+	if (o.tlsCert == "") != (o.tlsKey == "") {
+		return o, errors.New("--tls-cert 与 --tls-key 需同时给出")
+	}
 	if o.nodesFile == "" {
 		o.nodesFile = filepath.Join(o.dataDir, "nodes.json")
 	}
@@ -83,6 +108,7 @@ func parseOptions(args []string, stderr io.Writer) (options, error) {
 type service struct {
 	http  *http.Server
 	ln    net.Listener
+	tls   bool
 	store *server.Store
 	api   *server.Server
 	demo  io.Closer
@@ -113,21 +139,50 @@ func start(o options, logger *log.Logger) (*service, error) {
 		cleanup()
 		return nil, err
 	}
-	api := server.New(store, nodes, server.NewReleases(o.releases, logger), server.Config{
-		TrialPlan: o.trialPlan, TrialDays: o.trialDays, Log: logger,
-	})
+	cfg := server.Config{TrialPlan: o.trialPlan, TrialDays: o.trialDays, Log: logger,
+		MaxSockets: socketBudget(logger)}
+	if o.releaseKey != "" {
+		if cfg.ReleaseKey, err = server.LoadReleaseKey(o.releaseKey); err != nil {
+			cleanup()
+			return nil, err
+		}
+	}
+	var tlsConfig *tls.Config
+	if o.tlsCert != "" {
+		cert, err := tls.LoadX509KeyPair(o.tlsCert, o.tlsKey)
+		if err != nil {
+			cleanup()
+			return nil, fmt.Errorf("TLS 证书或私钥无法读取: %w", err)
+		}
+		tlsConfig = &tls.Config{Certificates: []tls.Certificate{cert}, MinVersion: tls.VersionTLS12}
+	}
+	api := server.New(store, nodes, server.NewReleases(o.releases, logger), cfg)
 	ln, err := net.Listen("tcp", o.listen)
 	if err != nil {
 		cleanup()
 		return nil, fmt.Errorf("无法监听 %s: %w", o.listen, err)
 	}
-	srv := &http.Server{Handler: api, ReadHeaderTimeout: 10 * time.Second, IdleTimeout: 2 * time.Minute}
-	svc := &service{http: srv, ln: ln, store: store, api: api, demo: demo}
-	go srv.Serve(ln)
+	t := o.timeouts
+	srv := &http.Server{Handler: api, ReadHeaderTimeout: t.readHeader, ReadTimeout: t.read,
+		WriteTimeout: t.write, IdleTimeout: t.idle, MaxHeaderBytes: maxHeaderBytes,
+		TLSConfig: tlsConfig, ErrorLog: logger}
+	svc := &service{http: srv, ln: ln, tls: tlsConfig != nil, store: store, api: api, demo: demo}
+	if svc.tls {
+		go srv.ServeTLS(ln, "", "")
+	} else {
+		go srv.Serve(ln)
+	}
 	return svc, nil
 }
 
 func (s *service) addr() string { return s.ln.Addr().String() }
+
+func (s *service) url() string {
+	if s.tls {
+		return "https://" + s.addr()
+	}
+	return "http://" + s.addr()
+}
 
 func (s *service) stop() {
 	ctx, cancel := context.WithTimeout(context.Background(), 5*time.Second)
@@ -141,6 +196,9 @@ func (s *service) stop() {
 }
 
 func run(args []string, stderr io.Writer, stopCh <-chan os.Signal) int {
+	if len(args) > 0 && args[0] == "keygen" {
+		return keygen(args[1:], stderr)
+	}
 	o, err := parseOptions(args, stderr)
 	if errors.Is(err, flag.ErrHelp) {
 		return 0
@@ -155,10 +213,29 @@ func run(args []string, stderr io.Writer, stopCh <-chan os.Signal) int {
 		fmt.Fprintf(stderr, "lantu-service: %v\n", err)
 		return 1
 	}
-	logger.Printf("lantu-service 已启动: http://%s（数据目录 %s）", svc.addr(), o.dataDir)
+	logger.Printf("lantu-service 已启动: %s（数据目录 %s）", svc.url(), o.dataDir)
+	if o.releaseKey == "" {
+		logger.Printf("未设置 --release-key：更新公告不带签名，客户端不会安装")
+	}
 	<-stopCh
 	logger.Printf("正在停止")
 	svc.stop()
+	return 0
+}
+
+// keygen writes a release signing key pair: FILE (private, owner-only) and
+// FILE.pub (the public key the client is built with).
+func keygen(args []string, stderr io.Writer) int {
+	if len(args) != 1 || args[0] == "" || args[0][0] == '-' {
+		fmt.Fprintln(stderr, "用法: lantu-service keygen 文件")
+		return 2
+	}
+	pub, err := server.GenerateReleaseKey(args[0])
+	if err != nil {
+		fmt.Fprintf(stderr, "lantu-service: 无法生成密钥对: %v\n", err)
+		return 1
+	}
+	fmt.Fprintf(stderr, "私钥: %s\n公钥: %s.pub\n构建客户端时设置 -DLANTU_UPDATE_PUBLIC_KEY=%s\n", args[0], args[0], pub)
 	return 0
 }
 

@@ -158,6 +158,7 @@ func TestRunServesAndStops(t *testing.T) {
 	}
 	req, _ := http.NewRequest(http.MethodPost, "http://"+addr+"/api/subscribe", strings.NewReader("{}"))
 	req.Header.Set("Authorization", "Bearer "+token)
+	req.Header.Set("Content-Type", "application/json")
 	resp, err := http.DefaultClient.Do(req)
 	if err != nil {
 		t.Fatal(err)

@@ -132,6 +132,7 @@ func TestTokenLookup(t *testing.T) {
 	for _, hdr := range []string{"Bearer", "Bearer ", "Basic " + token, token} {
 		req := httptest.NewRequest(http.MethodPost, "/api/auth/validate", strings.NewReader("{}"))
 		req.Header.Set("Authorization", hdr)
+		req.Header.Set("Content-Type", "application/json")
 		rec := httptest.NewRecorder()
 		h.api.ServeHTTP(rec, req)
 		if rec.Code != http.StatusUnauthorized {
@@ -262,6 +263,7 @@ func TestSignInLimit(t *testing.T) {
 		req := httptest.NewRequest(http.MethodPost, "/api/auth/login",
 			strings.NewReader(`{"account":"`+account+`","password":"`+password+`","device_id":"`+devA+`"}`))
 		req.RemoteAddr = addr + ":40000"
+		req.Header.Set("Content-Type", "application/json")
 		rec := httptest.NewRecorder()
 		h.api.ServeHTTP(rec, req)
 		if rec.Code == http.StatusTooManyRequests && !strings.Contains(rec.Body.String(), "分钟后再试") {
@@ -308,6 +310,7 @@ func TestTrialWithoutEnd(t *testing.T) {
 	api := New(store, nil, nil, Config{TrialPlan: "体验套餐", TrialDays: 0, Now: clock.Now})
 	post := func(path, token, body string) *httptest.ResponseRecorder {
 		req := httptest.NewRequest(http.MethodPost, path, strings.NewReader(body))
+		req.Header.Set("Content-Type", "application/json")
 		if token != "" {
 			req.Header.Set("Authorization", "Bearer "+token)
 		}
@@ -319,9 +322,11 @@ func TestTrialWithoutEnd(t *testing.T) {
 	if !strings.Contains(rec.Body.String(), `"plan":{"name":"体验套餐","expire_time":0}`) {
 		t.Fatalf("guest on an endless trial: %s", rec.Body)
 	}
+	clock.Advance(10 * 365 * 24 * time.Hour)
+	// The old token has long run out; the guest comes back with a new one.
+	rec = post("/api/auth/guest", "", `{"device_id":"`+devA+`"}`)
 	var r struct{ Token string }
 	json.Unmarshal(rec.Body.Bytes(), &r)
-	clock.Advance(10 * 365 * 24 * time.Hour)
 	if rec := post("/api/subscribe", r.Token, "{}"); rec.Code != http.StatusOK {
 		t.Fatalf("endless trial ended: %d %s", rec.Code, rec.Body)
 	}

@@ -47,6 +47,7 @@ type harness struct {
 type harnessOpts struct {
 	nodes    *NodeSource
 	releases *Releases
+	cfg      func(*Config) // changes to the default test configuration
 }
 
 func newHarness(t *testing.T, o harnessOpts) *harness {
@@ -57,7 +58,11 @@ func newHarness(t *testing.T, o harnessOpts) *harness {
 		t.Fatal(err)
 	}
 	clock := &fakeClock{t: time.Date(2026, 3, 1, 12, 0, 0, 0, time.UTC)}
-	api := New(store, o.nodes, o.releases, Config{TrialPlan: "试用套餐", TrialDays: 7, Now: clock.Now})
+	cfg := Config{TrialPlan: "试用套餐", TrialDays: 7, Now: clock.Now}
+	if o.cfg != nil {
+		o.cfg(&cfg)
+	}
+	api := New(store, o.nodes, o.releases, cfg)
 	srv := httptest.NewServer(api) // listens on 127.0.0.1
 	h := &harness{t: t, dataDir: dir, store: store, api: api, http: srv, clock: clock}
 	t.Cleanup(func() {

@@ -1,12 +1,15 @@
 package server
 
 import (
+	"context"
 	"crypto/rand"
 	"crypto/subtle"
 	"encoding/base64"
 	"errors"
 	"fmt"
 	"strings"
+	"sync/atomic"
+	"time"
 	"unicode"
 
 	"golang.org/x/crypto/argon2"
@@ -95,4 +98,51 @@ func passwordRuleOK(p string) bool {
 		}
 	}
 	return letter && digit
+}
+
+// errHashBusy means the hashing queue is full or its wait ran out.
+var errHashBusy = errors.New("password hashing busy")
+
+// hashPool bounds how many Argon2 hashes run at once: each takes
+// argonMemoryKiB, so unbounded parallel sign-ins would take the machine's
+// memory. Callers beyond the workers wait in a queue of bounded length, each
+// for at most the deadline.
+type hashPool struct {
+	slots    chan struct{}
+	waiting  atomic.Int32
+	queue    int32
+	deadline time.Duration
+}
+
+func newHashPool(workers, queue int, deadline time.Duration) *hashPool {
+	return &hashPool{slots: make(chan struct{}, workers), queue: int32(queue), deadline: deadline}
+}
+
+// do runs f in a worker slot, or returns errHashBusy (or the context's error)
+// without running it.
+func (p *hashPool) do(ctx context.Context, f func()) error {
+	select {
+	case p.slots <- struct{}{}:
+	default:
+		if p.waiting.Add(1) > p.queue {
+			p.waiting.Add(-1)
+			return errHashBusy
+		}
+		t := time.NewTimer(p.deadline)
+		select {
+		case p.slots <- struct{}{}:
+			t.Stop()
+			p.waiting.Add(-1)
+		case <-t.C:
+			p.waiting.Add(-1)
+			return errHashBusy
+		case <-ctx.Done():
+			t.Stop()
+			p.waiting.Add(-1)
+			return ctx.Err()
+		}
+	}
+	defer func() { <-p.slots }()
+	f()
+	return nil
 }

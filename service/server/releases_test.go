@@ -1,12 +1,17 @@
 package server
 
 import (
+	"crypto/ed25519"
+	"crypto/rand"
 	"crypto/sha256"
+	"encoding/base64"
 	"encoding/hex"
+	"encoding/json"
 	"io"
 	"net/http"
 	"os"
 	"path/filepath"
+	"reflect"
 	"strconv"
 	"testing"
 	"time"
@@ -109,5 +114,37 @@ func TestBrokenReleasesMeanNoUpdate(t *testing.T) {
 				t.Fatalf("%d %s", r.status, r.raw)
 			}
 		})
+	}
+}
+
+func TestReleaseMetadataIsSigned(t *testing.T) {
+	dir := t.TempDir()
+	installer := []byte("signed installer")
+	writeFile(t, filepath.Join(dir, "release", "setup-2.0.0.exe"), installer)
+	writeFile(t, filepath.Join(dir, "release", ManifestName), []byte(`{"version":"2.0.0","file":"setup-2.0.0.exe"}`))
+	_, key, _ := ed25519.GenerateKey(rand.Reader)
+	h := newHarness(t, harnessOpts{releases: NewReleases(dir, nil), cfg: func(c *Config) { c.ReleaseKey = key }})
+
+	r := h.do(http.MethodGet, "/api/app/version?channel=release", "", nil)
+	sig, err := base64.StdEncoding.DecodeString(r.str("signature"))
+	if err != nil || !ed25519.Verify(key.Public().(ed25519.PublicKey), []byte(r.str("release")), sig) {
+		t.Fatalf("signature does not verify: %s", r.raw)
+	}
+	var m map[string]any
+	if err := json.Unmarshal([]byte(r.str("release")), &m); err != nil {
+		t.Fatal(err)
+	}
+	want := map[string]any{"version": "2.0.0", "channel": "release", "file": "setup-2.0.0.exe",
+		"size": float64(len(installer)), "sha256": sha(installer),
+		"expires": float64(h.clock.Now().Add(7 * 24 * time.Hour).Unix())}
+	if !reflect.DeepEqual(m, want) {
+		t.Fatalf("signed metadata %v, want %v", m, want)
+	}
+
+	// Without a key the announcement carries no signature, so clients refuse it.
+	u := newHarness(t, harnessOpts{releases: NewReleases(dir, nil)})
+	r = u.do(http.MethodGet, "/api/app/version?channel=release", "", nil)
+	if _, has := r.obj["signature"]; has || r.str("version") != "2.0.0" {
+		t.Fatalf("unsigned announcement: %s", r.raw)
 	}
 }

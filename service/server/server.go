@@ -5,6 +5,7 @@ package server
 import (
 	"bytes"
 	"context"
+	"crypto/ed25519"
 	"encoding/json"
 	"errors"
 	"fmt"
@@ -14,65 +15,119 @@ import (
 	"net/mail"
 	"net/url"
 	"regexp"
+	"runtime"
 	"strings"
 	"time"
 	"unicode"
 )
 
-// Config holds the service's rules that the operator may set.
+// Config holds the service's rules that the operator may set. Zero values
+// take the defaults New fills in.
 type Config struct {
 	TrialPlan string      // plan name of a new account or guest
 	TrialDays int         // trial length; 0 means no end
 	Log       *log.Logger // request and event log; nil discards
 	Now       func() time.Time
-	// Failed sign-ins allowed per account and address within LoginWindow.
-	LoginFailures int
-	LoginWindow   time.Duration
+	// Failed sign-ins allowed per account and address, and per address
+	// across accounts, within LoginWindow.
+	LoginFailures   int
+	AddressFailures int
+	LoginWindow     time.Duration
+	// New guest accounts allowed per address within an hour.
+	GuestsPerHour int
+	// A token lives this long after its last validation.
+	TokenLifetime time.Duration
+	// Password hashes at once, how many more may wait, and for how long.
+	HashWorkers int
+	HashQueue   int
+	HashWait    time.Duration
+	// Session websockets per token and in all; pings this often, and a
+	// socket whose pong does not come within PingTimeout is closed.
+	SocketsPerToken int
+	MaxSockets      int
+	PingInterval    time.Duration
+	PingTimeout     time.Duration
+	// Signs release announcements; without it they go out unsigned.
+	ReleaseKey      ed25519.PrivateKey
+	ReleaseValidity time.Duration
 }
+
+// DefaultTokenLifetime is how long a token lives without a validation.
+const DefaultTokenLifetime = 30 * 24 * time.Hour
 
 const (
 	maxBodyBytes = 64 << 10
 	guestName    = "游客"
+	// A validation renews its token at most this often, so the minute
+	// timer of every client does not turn into a write each.
+	renewEvery = time.Hour
 )
 
 // Server is the HTTP handler of the service.
 type Server struct {
-	cfg      Config
-	store    *Store
-	nodes    *NodeSource
-	releases *Releases
-	limiter  *loginLimiter
-	hub      *hub
-	mux      *http.ServeMux
+	cfg       Config
+	store     *Store
+	nodes     *NodeSource
+	releases  *Releases
+	loginPair *windowLimiter // account and address
+	loginAddr *windowLimiter // address, any account
+	guests    *windowLimiter
+	hashes    *hashPool
+	hub       *hub
+	handler   http.Handler
+}
+
+func (c *Config) defaults() {
+	if c.Now == nil {
+		c.Now = time.Now
+	}
+	if c.Log == nil {
+		c.Log = log.New(discard{}, "", 0)
+	}
+	if c.TrialPlan == "" {
+		c.TrialPlan = "试用套餐"
+	}
+	setDefault(&c.LoginFailures, 5)
+	setDefault(&c.AddressFailures, 20)
+	setDefault(&c.LoginWindow, 15*time.Minute)
+	setDefault(&c.GuestsPerHour, 10)
+	setDefault(&c.TokenLifetime, DefaultTokenLifetime)
+	// Each hash holds argonMemoryKiB: a handful at once keeps the service
+	// small while every core stays busy.
+	setDefault(&c.HashWorkers, min(max(runtime.NumCPU(), 2), 4))
+	setDefault(&c.HashQueue, 32*c.HashWorkers)
+	setDefault(&c.HashWait, 5*time.Second)
+	setDefault(&c.SocketsPerToken, 3)
+	setDefault(&c.MaxSockets, 4096)
+	setDefault(&c.PingInterval, 30*time.Second)
+	setDefault(&c.PingTimeout, 10*time.Second)
+	setDefault(&c.ReleaseValidity, 7*24*time.Hour)
+}
+
+func setDefault[T int | time.Duration](v *T, d T) {
+	if *v <= 0 {
+		*v = d
+	}
 }
 
 // New builds the service on an open store. nodes and releases may be nil.
 func New(store *Store, nodes *NodeSource, releases *Releases, cfg Config) *Server {
-	if cfg.Now == nil {
-		cfg.Now = time.Now
-	}
-	if cfg.Log == nil {
-		cfg.Log = log.New(discard{}, "", 0)
-	}
-	if cfg.TrialPlan == "" {
-		cfg.TrialPlan = "试用套餐"
-	}
-	if cfg.LoginFailures <= 0 {
-		cfg.LoginFailures = 5
-	}
-	if cfg.LoginWindow <= 0 {
-		cfg.LoginWindow = 15 * time.Minute
-	}
+	cfg.defaults()
 	if nodes == nil {
 		nodes = &NodeSource{}
 	}
 	s := &Server{cfg: cfg, store: store, nodes: nodes, releases: releases,
-		limiter: newLoginLimiter(cfg.LoginFailures, cfg.LoginWindow), hub: newHub()}
+		loginPair: newWindowLimiter(cfg.LoginFailures, cfg.LoginWindow),
+		loginAddr: newWindowLimiter(cfg.AddressFailures, cfg.LoginWindow),
+		guests:    newWindowLimiter(cfg.GuestsPerHour, time.Hour),
+		hashes:    newHashPool(cfg.HashWorkers, cfg.HashQueue, cfg.HashWait),
+		hub:       newHub(cfg.SocketsPerToken, cfg.MaxSockets)}
 	mux := http.NewServeMux()
 	mux.HandleFunc("/api/auth/register", s.post(s.handleRegister))
 	mux.HandleFunc("/api/auth/login", s.post(s.handleLogin))
 	mux.HandleFunc("/api/auth/guest", s.post(s.handleGuest))
 	mux.HandleFunc("/api/auth/validate", s.post(s.handleValidate))
+	mux.HandleFunc("/api/auth/logout", s.post(s.handleLogout))
 	mux.HandleFunc("/api/subscribe", s.post(s.handleSubscribe))
 	mux.HandleFunc("/api/app/version", s.get(s.handleVersion))
 	mux.HandleFunc("/api/app/download/", s.get(s.handleDownload))
@@ -80,7 +135,8 @@ func New(store *Store, nodes *NodeSource, releases *Releases, cfg Config) *Serve
 	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusNotFound, "接口不存在")
 	})
-	s.mux = mux
+	// Every route, present and future, passes the same checks first.
+	s.handler = guard(mux)
 	return s
 }
 
@@ -101,7 +157,7 @@ func (s *Server) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		s.cfg.Log.Printf("%s %s %d %s %s", r.Method, r.URL.Path, rec.status,
 			s.cfg.Now().Sub(start).Round(time.Millisecond), clientAddr(r))
 	}()
-	s.mux.ServeHTTP(rec, r)
+	s.handler.ServeHTTP(rec, r)
 }
 
 func (s *Server) post(h http.HandlerFunc) http.HandlerFunc {
@@ -280,13 +336,18 @@ func (s *Server) handleRegister(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusBadRequest, "设备标识无效")
 		return
 	}
-	hash, err := hashPassword(b.Password)
-	if err != nil {
-		s.internal(w, "hash", err)
+	var hash string
+	var herr error
+	if err := s.hashes.do(r.Context(), func() { hash, herr = hashPassword(b.Password) }); err != nil {
+		s.busy(w)
+		return
+	}
+	if herr != nil {
+		s.internal(w, "hash", herr)
 		return
 	}
 	now := s.cfg.Now()
-	_, err = s.store.CreateAccount(r.Context(), account, email, hash, s.cfg.TrialPlan, s.trialExpiry(now), now.Unix())
+	_, err := s.store.CreateAccount(r.Context(), account, email, hash, s.cfg.TrialPlan, s.trialExpiry(now), now.Unix())
 	if errors.Is(err, errDuplicate) {
 		fail(w, http.StatusConflict, "该账号或邮箱已被注册")
 		return
@@ -312,37 +373,61 @@ func (s *Server) handleLogin(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusBadRequest, "设备标识无效")
 		return
 	}
-	key := limiterKey(account, clientAddr(r))
-	if blocked, wait := s.limiter.blocked(key, s.cfg.Now()); blocked {
-		minutes := int((wait + time.Minute - 1) / time.Minute)
-		w.Header().Set("Retry-After", fmt.Sprint(int(wait.Seconds())+1))
-		fail(w, http.StatusTooManyRequests, fmt.Sprintf("登录失败次数过多，请 %d 分钟后再试", max(minutes, 1)))
-		return
-	}
 	u, hash, err := s.store.FindLogin(r.Context(), account)
 	if err != nil && !errors.Is(err, errNotFound) {
 		s.internal(w, "login lookup", err)
 		return
 	}
-	if errors.Is(err, errNotFound) {
+	found := err == nil
+	// Count against the account, whichever of its names was typed; an
+	// unknown name is counted as typed, so it is limited too.
+	who := "name:" + strings.ToLower(account)
+	if found {
+		who = fmt.Sprintf("id:%d", u.ID)
+	}
+	addr := clientAddr(r)
+	pair := who + "\x00" + addr
+	// The slots are taken before the hash, so parallel guesses cannot all be
+	// checked before the first failure is counted.
+	held, wait := takeAll(s.cfg.Now(),
+		heldSlot{s.loginPair, pair}, heldSlot{s.loginAddr, addr})
+	if !held.taken {
+		minutes := int((wait + time.Minute - 1) / time.Minute)
+		w.Header().Set("Retry-After", fmt.Sprint(int(wait.Seconds())+1))
+		fail(w, http.StatusTooManyRequests, fmt.Sprintf("登录失败次数过多，请 %d 分钟后再试", max(minutes, 1)))
+		return
+	}
+	if !found {
 		hash = dummyHash
 	}
-	ok, verr := verifyPassword(b.Password, hash)
+	var ok bool
+	var verr error
+	if err := s.hashes.do(r.Context(), func() { ok, verr = verifyPassword(b.Password, hash) }); err != nil {
+		held.giveBack()
+		s.busy(w)
+		return
+	}
 	if verr != nil {
 		s.cfg.Log.Printf("account %d has an unreadable password hash", u.ID)
 	}
-	if err != nil || !ok {
-		s.limiter.fail(key, s.cfg.Now())
+	if !found || !ok {
 		fail(w, http.StatusUnauthorized, "账号或密码错误")
 		return
 	}
-	s.limiter.succeed(key)
+	held.giveBack()
+	s.loginPair.clear(pair)
 	token, err := s.startSession(r.Context(), u, b.DeviceID)
 	if err != nil {
 		s.internal(w, "login session", err)
 		return
 	}
 	writeJSON(w, http.StatusOK, accountOf(u, token, "登录成功"))
+}
+
+// busy answers a request the password queue has no room or time for.
+func (s *Server) busy(w http.ResponseWriter) {
+	w.Header().Set("Retry-After", "5")
+	fail(w, http.StatusServiceUnavailable, "服务器繁忙，请稍后再试")
 }
 
 func (s *Server) handleGuest(w http.ResponseWriter, r *http.Request) {
@@ -354,8 +439,23 @@ func (s *Server) handleGuest(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusBadRequest, "设备标识无效")
 		return
 	}
-	now := s.cfg.Now()
-	u, err := s.store.GuestForDevice(r.Context(), b.DeviceID, guestName, s.cfg.TrialPlan, s.trialExpiry(now), now.Unix())
+	u, err := s.store.GuestOfDevice(r.Context(), b.DeviceID)
+	if errors.Is(err, errNotFound) {
+		// Only a new guest counts: a device coming back is not limited.
+		addr := clientAddr(r)
+		now := s.cfg.Now()
+		held, wait := takeAll(now, heldSlot{s.guests, addr})
+		if !held.taken {
+			w.Header().Set("Retry-After", fmt.Sprint(int(wait.Seconds())+1))
+			fail(w, http.StatusTooManyRequests, "创建游客账号过于频繁，请稍后再试")
+			return
+		}
+		var created bool
+		u, created, err = s.store.GuestForDevice(r.Context(), b.DeviceID, guestName, s.cfg.TrialPlan, s.trialExpiry(now), now.Unix())
+		if !created {
+			held.giveBack()
+		}
+	}
 	if err != nil {
 		s.internal(w, "guest", err)
 		return
@@ -379,7 +479,9 @@ func (s *Server) startSession(ctx context.Context, u User, deviceID string) (str
 	if err != nil {
 		return "", err
 	}
-	revoked, err := s.store.StartSession(ctx, u.ID, deviceID, tokenHash(token), s.cfg.Now().Unix(), !u.Guest)
+	now := s.cfg.Now()
+	revoked, err := s.store.StartSession(ctx, u.ID, deviceID, tokenHash(token), now.Unix(),
+		now.Add(s.cfg.TokenLifetime).Unix(), !u.Guest)
 	if err != nil {
 		return "", err
 	}
@@ -388,58 +490,91 @@ func (s *Server) startSession(ctx context.Context, u User, deviceID string) (str
 }
 
 // authorise resolves the bearer token; on failure the reply is written.
-func (s *Server) authorise(w http.ResponseWriter, r *http.Request) (User, bool) {
+func (s *Server) authorise(w http.ResponseWriter, r *http.Request) (Session, string, bool) {
 	token := bearerToken(r)
 	if token == "" {
 		fail(w, http.StatusUnauthorized, "请先登录")
-		return User{}, false
+		return Session{}, "", false
 	}
-	u, revoked, err := s.store.SessionUser(r.Context(), tokenHash(token))
+	hash := tokenHash(token)
+	ses, err := s.store.SessionUser(r.Context(), hash, s.cfg.Now().Unix())
 	switch {
 	case errors.Is(err, errNotFound):
 		fail(w, http.StatusUnauthorized, "登录已失效，请重新登录")
-		return User{}, false
+		return Session{}, "", false
 	case err != nil:
 		s.internal(w, "session lookup", err)
-		return User{}, false
-	case revoked:
+		return Session{}, "", false
+	case ses.State == SessionKicked:
 		fail(w, http.StatusUnauthorized, kickReason)
-		return User{}, false
+		return Session{}, "", false
+	case ses.State == SessionEnded:
+		fail(w, http.StatusUnauthorized, "登录已失效，请重新登录")
+		return Session{}, "", false
 	}
-	return u, true
+	return ses, hash, true
 }
 
 // currentUser answers a signed-in request (bearer token, device body) of a user
 // whose plan has not ended; on failure the reply is written, 403 with expired.
-func (s *Server) currentUser(w http.ResponseWriter, r *http.Request, expired string) (User, bool) {
-	u, ok := s.authorise(w, r)
+func (s *Server) currentUser(w http.ResponseWriter, r *http.Request, expired string) (Session, string, bool) {
+	ses, hash, ok := s.authorise(w, r)
 	if !ok {
-		return User{}, false
+		return Session{}, "", false
 	}
 	var b authBody
 	if !readBody(w, r, &b, true) {
-		return User{}, false
+		return Session{}, "", false
 	}
-	if !s.planCurrent(u) {
+	if !s.planCurrent(ses.User) {
 		fail(w, http.StatusForbidden, expired)
-		return User{}, false
+		return Session{}, "", false
 	}
-	return u, true
+	return ses, hash, true
 }
 
 func (s *Server) handleValidate(w http.ResponseWriter, r *http.Request) {
-	u, ok := s.currentUser(w, r, "套餐已到期，请续费后使用")
+	ses, hash, ok := s.currentUser(w, r, "套餐已到期，请续费后使用")
 	if !ok {
 		return
 	}
-	writeJSON(w, http.StatusOK, accountOf(u, "", ""))
+	// A client in use validates every minute; its token lives on.
+	now := s.cfg.Now()
+	if until := now.Add(s.cfg.TokenLifetime); until.Unix()-ses.Expires >= int64(renewEvery.Seconds()) {
+		if err := s.store.RenewSession(r.Context(), hash, until.Unix()); err != nil {
+			s.cfg.Log.Printf("session renewal: %v", err)
+		}
+	}
+	writeJSON(w, http.StatusOK, accountOf(ses.User, "", ""))
+}
+
+// handleLogout ends the token's session and closes its websockets. A token
+// that is already gone is still a success: the client is signed out either way.
+func (s *Server) handleLogout(w http.ResponseWriter, r *http.Request) {
+	token := bearerToken(r)
+	if token == "" {
+		fail(w, http.StatusUnauthorized, "请先登录")
+		return
+	}
+	var b authBody
+	if !readBody(w, r, &b, true) {
+		return
+	}
+	hash := tokenHash(token)
+	if _, err := s.store.EndSession(r.Context(), hash, s.cfg.Now().Unix()); err != nil {
+		s.internal(w, "logout", err)
+		return
+	}
+	s.hub.end([]string{hash})
+	writeJSON(w, http.StatusOK, map[string]any{"success": true, "message": "已退出登录"})
 }
 
 func (s *Server) handleSubscribe(w http.ResponseWriter, r *http.Request) {
-	u, ok := s.currentUser(w, r, "订阅已到期或无权限")
+	ses, _, ok := s.currentUser(w, r, "订阅已到期或无权限")
 	if !ok {
 		return
 	}
+	u := ses.User
 	writeJSON(w, http.StatusOK, map[string]any{
 		"success": true,
 		"nodes":   s.nodes.Nodes(),
@@ -465,14 +600,25 @@ func (s *Server) handleVersion(w http.ResponseWriter, r *http.Request) {
 			"version": "", "notes": "", "url": "", "sha256": ""})
 		return
 	}
-	writeJSON(w, http.StatusOK, map[string]any{
+	reply := map[string]any{
 		"success": true,
 		"version": rel.Version,
 		"notes":   rel.Notes,
 		"url":     downloadPath(rel),
 		"sha256":  rel.SHA256,
 		"size":    rel.Size,
-	})
+	}
+	// The client acts only on the signed text; the plain members above are
+	// for reading. Without a key the announcement goes out unsigned and
+	// every client refuses it.
+	text, sig, err := signRelease(s.cfg.ReleaseKey, rel, s.cfg.Now().Add(s.cfg.ReleaseValidity))
+	if err == nil {
+		reply["release"], reply["signature"] = text, sig
+	} else if !errors.Is(err, errNoReleaseKey) {
+		s.internal(w, "release signature", err)
+		return
+	}
+	writeJSON(w, http.StatusOK, reply)
 }
 
 func downloadPath(rel Release) string {
@@ -505,7 +651,22 @@ func (s *Server) handleDownload(w http.ResponseWriter, r *http.Request) {
 	}
 	w.Header().Set("Content-Type", "application/octet-stream")
 	w.Header().Set("Content-Disposition", fmt.Sprintf("attachment; filename*=UTF-8''%s", url.PathEscape(rel.File)))
-	http.ServeContent(w, r, "", fi.ModTime(), f)
+	// The server's write timeout bounds a whole reply; an installer on a slow
+	// line takes longer, so here only a stalled write is cut off.
+	http.ServeContent(stallWriter{w, http.NewResponseController(w)}, r, "", fi.ModTime(), f)
+}
+
+// stallWriter moves the write deadline forward before every write.
+type stallWriter struct {
+	http.ResponseWriter
+	rc *http.ResponseController
+}
+
+const stallTimeout = 60 * time.Second
+
+func (s stallWriter) Write(p []byte) (int, error) {
+	s.rc.SetWriteDeadline(time.Now().Add(stallTimeout))
+	return s.ResponseWriter.Write(p)
 }
 
 // ---- helpers ----

@@ -17,38 +17,62 @@ import (
 )
 
 // hub knows the open session websockets by token hash, so a sign-in
-// elsewhere can reach the older session's socket.
+// elsewhere can reach the older session's socket. It also holds the caps:
+// a few sockets per token and a total, so one token cannot use up the
+// process's descriptors.
 type hub struct {
+	perToken int
+	total    int
+
 	mu     sync.Mutex
 	conns  map[string]map[*wsSession]struct{}
+	count  int
 	closed bool
 }
 
 type wsSession struct {
 	once   sync.Once
-	reason chan string // receives the kick reason; closed on shutdown
+	reason chan string // receives the kick reason, "" for a sign-out; closed on shutdown
 }
 
-func newHub() *hub { return &hub{conns: map[string]map[*wsSession]struct{}{}} }
+var (
+	errHubClosed   = errors.New("hub closed")
+	errTokenFull   = errors.New("too many sockets for this token")
+	errServiceFull = errors.New("too many sockets")
+)
 
-func (h *hub) add(hash string) (*wsSession, bool) {
+func newHub(perToken, total int) *hub {
+	return &hub{perToken: perToken, total: total, conns: map[string]map[*wsSession]struct{}{}}
+}
+
+func (h *hub) add(hash string) (*wsSession, error) {
 	h.mu.Lock()
 	defer h.mu.Unlock()
-	if h.closed {
-		return nil, false
+	switch {
+	case h.closed:
+		return nil, errHubClosed
+	case len(h.conns[hash]) >= h.perToken:
+		return nil, errTokenFull
+	case h.count >= h.total:
+		return nil, errServiceFull
 	}
 	ws := &wsSession{reason: make(chan string, 1)}
 	if h.conns[hash] == nil {
 		h.conns[hash] = map[*wsSession]struct{}{}
 	}
 	h.conns[hash][ws] = struct{}{}
-	return ws, true
+	h.count++
+	return ws, nil
 }
 
 func (h *hub) remove(hash string, ws *wsSession) {
 	h.mu.Lock()
 	defer h.mu.Unlock()
+	if _, ok := h.conns[hash][ws]; !ok {
+		return
+	}
 	delete(h.conns[hash], ws)
+	h.count--
 	if len(h.conns[hash]) == 0 {
 		delete(h.conns, hash)
 	}
@@ -63,6 +87,9 @@ func (h *hub) kick(hashes []string, reason string) {
 		}
 	}
 }
+
+// end closes the sockets of signed-out tokens without a kick message.
+func (h *hub) end(hashes []string) { h.kick(hashes, "") }
 
 func (h *hub) closeAll() {
 	h.mu.Lock()
@@ -93,8 +120,8 @@ func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
 		return
 	}
 	hash := tokenHash(token)
-	_, revoked, err := s.store.SessionUser(r.Context(), hash)
-	if errors.Is(err, errNotFound) {
+	ses, err := s.store.SessionUser(r.Context(), hash, s.cfg.Now().Unix())
+	if errors.Is(err, errNotFound) || (err == nil && ses.State == SessionEnded) {
 		fail(w, http.StatusUnauthorized, "登录已失效，请重新登录")
 		return
 	}
@@ -107,9 +134,18 @@ func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusBadRequest, "需要 WebSocket 连接")
 		return
 	}
-	ws, ok := s.hub.add(hash)
-	if !ok {
+	ws, err := s.hub.add(hash)
+	switch {
+	case errors.Is(err, errHubClosed):
 		fail(w, http.StatusServiceUnavailable, "服务正在关闭")
+		return
+	case errors.Is(err, errTokenFull):
+		w.Header().Set("Retry-After", "30")
+		fail(w, http.StatusTooManyRequests, "同一登录的会话连接过多")
+		return
+	case err != nil:
+		w.Header().Set("Retry-After", "30")
+		fail(w, http.StatusServiceUnavailable, "服务器繁忙，请稍后再试")
 		return
 	}
 	defer s.hub.remove(hash, ws)
@@ -118,12 +154,14 @@ func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
 		return // Accept has answered the client
 	}
 	defer conn.CloseNow()
+	revoked := ses.State == SessionKicked
 	if !revoked {
 		// A kick that landed between the lookup and add() would be lost; look again.
-		if _, revoked, err = s.store.SessionUser(r.Context(), hash); err != nil {
+		if ses, err = s.store.SessionUser(r.Context(), hash, s.cfg.Now().Unix()); err != nil {
 			conn.Close(websocket.StatusInternalError, "")
 			return
 		}
+		revoked = ses.State == SessionKicked
 	}
 	if revoked {
 		// The watcher reconnected after its session was ended: tell it now.
@@ -131,19 +169,38 @@ func (s *Server) handleSession(w http.ResponseWriter, r *http.Request) {
 	}
 	// The client never sends; CloseRead answers pings and notices a close.
 	ctx := conn.CloseRead(context.Background())
-	select {
-	case <-ctx.Done():
-	case reason, ok := <-ws.reason:
-		if !ok {
-			conn.Close(websocket.StatusGoingAway, "")
+	ping := time.NewTicker(s.cfg.PingInterval)
+	defer ping.Stop()
+	for {
+		select {
+		case <-ctx.Done():
 			return
-		}
-		msg, _ := json.Marshal(kickedMessage{Type: "kicked", Reason: reason})
-		wctx, cancel := context.WithTimeout(context.Background(), 5*time.Second)
-		err := conn.Write(wctx, websocket.MessageText, msg)
-		cancel()
-		if err == nil {
-			conn.Close(websocket.StatusNormalClosure, "")
+		case <-ping.C:
+			// A peer that is gone without a close (or never reads) is let go.
+			pctx, cancel := context.WithTimeout(ctx, s.cfg.PingTimeout)
+			err := conn.Ping(pctx)
+			cancel()
+			if err != nil {
+				conn.CloseNow()
+				return
+			}
+		case reason, ok := <-ws.reason:
+			if !ok {
+				conn.Close(websocket.StatusGoingAway, "")
+				return
+			}
+			if reason == "" {
+				conn.Close(websocket.StatusNormalClosure, "")
+				return
+			}
+			msg, _ := json.Marshal(kickedMessage{Type: "kicked", Reason: reason})
+			wctx, cancel := context.WithTimeout(context.Background(), 5*time.Second)
+			err := conn.Write(wctx, websocket.MessageText, msg)
+			cancel()
+			if err == nil {
+				conn.Close(websocket.StatusNormalClosure, "")
+			}
+			return
 		}
 	}
 }

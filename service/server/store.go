@@ -34,7 +34,8 @@ type User struct {
 // Store keeps accounts and sessions in SQLite. Every statement is
 // parameterised; tokens and passwords only ever arrive as hashes.
 type Store struct {
-	db *sql.DB
+	db   *sql.DB // the one writer
+	read *sql.DB // readers: token checks never queue behind a write
 }
 
 const schema = `
@@ -54,7 +55,9 @@ CREATE TABLE IF NOT EXISTS sessions (
 	user_id    INTEGER NOT NULL REFERENCES users(id),
 	device_id  TEXT NOT NULL,
 	created    INTEGER NOT NULL,
-	revoked    INTEGER NOT NULL DEFAULT 0
+	revoked    INTEGER NOT NULL DEFAULT 0,
+	expires    INTEGER NOT NULL DEFAULT 0,
+	ended      INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id, revoked);
 `
@@ -84,14 +87,62 @@ func OpenStore(dataDir string) (*Store, error) {
 		db.Close()
 		return nil, fmt.Errorf("数据库无法初始化: %w", err)
 	}
+	if err := migrate(db); err != nil {
+		db.Close()
+		return nil, fmt.Errorf("数据库无法升级: %w", err)
+	}
 	// The journal files hold the same rows; keep them owner-only too.
 	for _, suffix := range []string{"-wal", "-shm"} {
 		os.Chmod(path+suffix, 0o600)
 	}
-	return &Store{db: db}, nil
+	// WAL lets readers run beside the writer; query_only keeps this pool
+	// from ever writing by mistake.
+	read, err := sql.Open("sqlite", dsn+"&_pragma=query_only(1)")
+	if err != nil {
+		db.Close()
+		return nil, fmt.Errorf("数据库无法打开: %w", err)
+	}
+	read.SetMaxOpenConns(8)
+	return &Store{db: db, read: read}, nil
 }
 
-func (s *Store) Close() error { return s.db.Close() }
+// migrate adds the session columns a database made by an earlier version
+// lacks. Its live tokens get the default lifetime from their start.
+func migrate(db *sql.DB) error {
+	rows, err := db.Query(`SELECT name FROM pragma_table_info('sessions')`)
+	if err != nil {
+		return err
+	}
+	have := map[string]bool{}
+	for rows.Next() {
+		var name string
+		if err := rows.Scan(&name); err != nil {
+			rows.Close()
+			return err
+		}
+		have[name] = true
+	}
+	rows.Close()
+	if !have["expires"] {
+		if _, err := db.Exec(`ALTER TABLE sessions ADD COLUMN expires INTEGER NOT NULL DEFAULT 0`); err != nil {
+			return err
+		}
+		if _, err := db.Exec(`UPDATE sessions SET expires = created + ?`, int64(DefaultTokenLifetime.Seconds())); err != nil {
+			return err
+		}
+	}
+	if !have["ended"] {
+		if _, err := db.Exec(`ALTER TABLE sessions ADD COLUMN ended INTEGER NOT NULL DEFAULT 0`); err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
+func (s *Store) Close() error {
+	s.read.Close()
+	return s.db.Close()
+}
 
 const userColumns = `id, COALESCE(account, ''), COALESCE(email, ''), name, guest_device IS NOT NULL, plan_name, plan_expire`
 
@@ -152,7 +203,7 @@ func (s *Store) CreateAccount(ctx context.Context, account, email, passwordHash,
 // FindLogin looks an account up by its account name or its e-mail and
 // returns it with its password hash.
 func (s *Store) FindLogin(ctx context.Context, ident string) (User, string, error) {
-	row := s.db.QueryRowContext(ctx,
+	row := s.read.QueryRowContext(ctx,
 		`SELECT `+userColumns+`, password_hash FROM users
 		 WHERE guest_device IS NULL AND (account = ?1 OR email = ?1)
 		 ORDER BY account = ?1 DESC LIMIT 1`, ident)
@@ -165,23 +216,30 @@ func (s *Store) FindLogin(ctx context.Context, ident string) (User, string, erro
 	return u, hash, err
 }
 
+// GuestOfDevice returns the device's guest account, errNotFound when it has none.
+func (s *Store) GuestOfDevice(ctx context.Context, deviceID string) (User, error) {
+	return scanUser(s.read.QueryRowContext(ctx, `SELECT `+userColumns+` FROM users WHERE guest_device = ?`, deviceID))
+}
+
 // GuestForDevice returns the device's guest account, creating it on the
-// first visit with the given plan.
-func (s *Store) GuestForDevice(ctx context.Context, deviceID, name, planName string, planExpire, now int64) (User, error) {
-	_, err := s.db.ExecContext(ctx,
+// first visit with the given plan; created tells which.
+func (s *Store) GuestForDevice(ctx context.Context, deviceID, name, planName string, planExpire, now int64) (User, bool, error) {
+	res, err := s.db.ExecContext(ctx,
 		`INSERT INTO users (guest_device, name, plan_name, plan_expire, created) VALUES (?, ?, ?, ?, ?)
 		 ON CONFLICT(guest_device) DO NOTHING`,
 		deviceID, name, planName, planExpire, now)
 	if err != nil {
-		return User{}, err
+		return User{}, false, err
 	}
-	return scanUser(s.db.QueryRowContext(ctx, `SELECT `+userColumns+` FROM users WHERE guest_device = ?`, deviceID))
+	n, _ := res.RowsAffected()
+	u, err := scanUser(s.db.QueryRowContext(ctx, `SELECT `+userColumns+` FROM users WHERE guest_device = ?`, deviceID))
+	return u, n > 0, err
 }
 
 // StartSession records a new session. With revokeOthers the user's earlier
 // live sessions are revoked in the same transaction and their hashes
 // returned, so their websockets can be told.
-func (s *Store) StartSession(ctx context.Context, userID int64, deviceID, hash string, now int64, revokeOthers bool) ([]string, error) {
+func (s *Store) StartSession(ctx context.Context, userID int64, deviceID, hash string, now, expires int64, revokeOthers bool) ([]string, error) {
 	tx, err := s.db.BeginTx(ctx, nil)
 	if err != nil {
 		return nil, err
@@ -189,7 +247,7 @@ func (s *Store) StartSession(ctx context.Context, userID int64, deviceID, hash s
 	defer tx.Rollback()
 	var revoked []string
 	if revokeOthers {
-		rows, err := tx.QueryContext(ctx, `SELECT token_hash FROM sessions WHERE user_id = ? AND revoked = 0`, userID)
+		rows, err := tx.QueryContext(ctx, `SELECT token_hash FROM sessions WHERE user_id = ? AND revoked = 0 AND ended = 0 AND expires > ?`, userID, now)
 		if err != nil {
 			return nil, err
 		}
@@ -205,30 +263,75 @@ func (s *Store) StartSession(ctx context.Context, userID int64, deviceID, hash s
 		if err := rows.Err(); err != nil {
 			return nil, err
 		}
-		if _, err := tx.ExecContext(ctx, `UPDATE sessions SET revoked = ? WHERE user_id = ? AND revoked = 0`, max(now, 1), userID); err != nil {
+		if _, err := tx.ExecContext(ctx, `UPDATE sessions SET revoked = ? WHERE user_id = ? AND revoked = 0 AND ended = 0 AND expires > ?`, max(now, 1), userID, now); err != nil {
 			return nil, err
 		}
 	}
 	if _, err := tx.ExecContext(ctx,
-		`INSERT INTO sessions (token_hash, user_id, device_id, created) VALUES (?, ?, ?, ?)`,
-		hash, userID, deviceID, now); err != nil {
+		`INSERT INTO sessions (token_hash, user_id, device_id, created, expires) VALUES (?, ?, ?, ?, ?)`,
+		hash, userID, deviceID, now, expires); err != nil {
 		return nil, err
 	}
 	return revoked, tx.Commit()
 }
 
-// SessionUser finds the user behind a token hash. revoked reports a session
-// that existed but was ended by a later sign-in.
-func (s *Store) SessionUser(ctx context.Context, hash string) (u User, revoked bool, err error) {
-	row := s.db.QueryRowContext(ctx,
+// SessionState says what became of a session.
+type SessionState int
+
+const (
+	SessionLive   SessionState = iota
+	SessionKicked              // ended by a later sign-in of the account
+	SessionEnded               // signed out, or its lifetime ran out
+)
+
+// Session is what a token hash stands for.
+type Session struct {
+	User    User
+	State   SessionState
+	Expires int64
+}
+
+// SessionUser finds the session and user behind a token hash at time now.
+func (s *Store) SessionUser(ctx context.Context, hash string, now int64) (Session, error) {
+	row := s.read.QueryRowContext(ctx,
 		`SELECT u.id, COALESCE(u.account, ''), COALESCE(u.email, ''), u.name, u.guest_device IS NOT NULL,
-		        u.plan_name, u.plan_expire, s.revoked <> 0
+		        u.plan_name, u.plan_expire, s.revoked, s.ended, s.expires
 		 FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?`, hash)
-	err = row.Scan(&u.ID, &u.Account, &u.Email, &u.Name, &u.Guest, &u.PlanName, &u.PlanExpire, &revoked)
+	var ses Session
+	var revoked, ended int64
+	u := &ses.User
+	err := row.Scan(&u.ID, &u.Account, &u.Email, &u.Name, &u.Guest, &u.PlanName, &u.PlanExpire, &revoked, &ended, &ses.Expires)
 	if errors.Is(err, sql.ErrNoRows) {
-		return u, false, errNotFound
+		return ses, errNotFound
 	}
-	return u, revoked, err
+	switch {
+	case ended != 0:
+		ses.State = SessionEnded
+	case revoked != 0:
+		ses.State = SessionKicked
+	case ses.Expires <= now:
+		ses.State = SessionEnded
+	}
+	return ses, err
+}
+
+// RenewSession moves a live session's end to expires.
+func (s *Store) RenewSession(ctx context.Context, hash string, expires int64) error {
+	_, err := s.db.ExecContext(ctx,
+		`UPDATE sessions SET expires = ? WHERE token_hash = ? AND revoked = 0 AND ended = 0`, expires, hash)
+	return err
+}
+
+// EndSession signs a session out; live reports whether it was live before.
+func (s *Store) EndSession(ctx context.Context, hash string, now int64) (bool, error) {
+	res, err := s.db.ExecContext(ctx,
+		`UPDATE sessions SET revoked = ?, ended = 1 WHERE token_hash = ? AND revoked = 0 AND ended = 0 AND expires > ?`,
+		max(now, 1), hash, now)
+	if err != nil {
+		return false, err
+	}
+	n, _ := res.RowsAffected()
+	return n > 0, nil
 }
 
 // SetPlan changes a user's plan.
