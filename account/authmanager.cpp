@@ -2,6 +2,7 @@
 
 #include "account/deviceidentity.h"
 #include "account/sessionwatcher.h"
+#include "platform/appdirs.h"
 #include "platform/tokenstore.h"
 #include "update/updatemanager.h"
 
@@ -36,7 +37,7 @@ QString guestName()
 
 QString dataDirPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+    return AppDirs::dataDir();
 }
 
 QString chooseApiBase()

@@ -5,6 +5,7 @@
 #include "app/diagnosticlog.h"
 #include "app/popupsweep.h"
 #include "app/screenshotmode.h"
+#include "platform/appdirs.h"
 #include "platform/quitsignals.h"
 #include "platform/singleinstance.h"
 #include "platform/stderrcapture.h"
@@ -144,7 +145,7 @@ int run(int &argc, char **argv)
 
     QApplication app(argc, argv);
 
-    const QString dataDir = QCoreApplication::applicationDirPath() + QStringLiteral("/data");
+    const QString dataDir = AppDirs::dataDir();
     QDir().mkpath(dataDir);
     StderrCapture::redirectTo(QDir::toNativeSeparators(dataDir + QStringLiteral("/singbox.log")));
 

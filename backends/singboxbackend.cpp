@@ -111,10 +111,16 @@ bool SingBoxBackend::loadLibrary()
     // library found through the working directory could be anything the user
     // happened to download next to it.
     const QString appDir = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {
+    QStringList candidates = {
         appDir + QLatin1Char('/') + QLatin1String(kLibraryFile),
         appDir + QLatin1String("/lib/") + QLatin1String(kLibraryFile),
     };
+#ifndef Q_OS_WIN
+    // The installed package: /usr/bin/lantu with /usr/lib/lantu/libsingbox.so.
+    if (appDir.startsWith(QLatin1String("/usr/")))
+        candidates.append(QDir::cleanPath(appDir + QLatin1String("/../lib/lantu/")) + QLatin1Char('/')
+                          + QLatin1String(kLibraryFile));
+#endif
     for (const QString &file : candidates) {
         m_library.setFileName(file);
         if (!m_library.load()) {

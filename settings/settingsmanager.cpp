@@ -1,5 +1,7 @@
 #include "settings/settingsmanager.h"
 
+#include "platform/appdirs.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -36,16 +38,11 @@ int normalisedPort(int value, int fallback)
     return (value < 1024 || value > 65535) ? fallback : value;
 }
 
-QString appDir()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
 } // namespace
 
 SettingsManager::SettingsManager(QObject *parent)
     : QObject(parent)
-    , m_settings(new QSettings(appDir() + QStringLiteral("/settings.ini"), QSettings::IniFormat))
+    , m_settings(new QSettings(AppDirs::settingsFile(), QSettings::IniFormat))
 {
     // Failures are left to the parts that write into these directories.
     QDir().mkpath(dataDir());
@@ -127,7 +124,7 @@ void SettingsManager::store(const QString &key, const QVariant &value)
 
 QString SettingsManager::dataDir() const
 {
-    return appDir() + QStringLiteral("/data");
+    return AppDirs::dataDir();
 }
 
 QString SettingsManager::tunnelsDir() const
@@ -344,3 +341,4 @@ void SettingsManager::setAutoCheckUpdate(bool value)
     store(QStringLiteral("app/autoCheckUpdate"), value);
     emit autoCheckUpdateChanged();
 }
+

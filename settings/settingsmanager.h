@@ -53,7 +53,7 @@ public:
     QString tunnelMode() const;
     bool autoCheckUpdate() const;
 
-    // Application directory + "/data" and + "/data/tunnels"; no trailing slash.
+    // The data directory (AppDirs) and its "/tunnels"; no trailing slash.
     QString dataDir() const;
     QString tunnelsDir() const;
 

@@ -1,5 +1,6 @@
 #include "update/updatemanager.h"
 
+#include "platform/appdirs.h"
 #include "platform/installer.h"
 
 #include <QCoreApplication>
@@ -77,7 +78,7 @@ QString UpdateManager::currentVersion() const
 
 QString UpdateManager::updateChannel()
 {
-    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/data/build_channel.txt"));
+    QFile file(AppDirs::dataDir() + QStringLiteral("/build_channel.txt"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QStringLiteral("release");
     const QString first = QString::fromUtf8(file.readLine()).trimmed();

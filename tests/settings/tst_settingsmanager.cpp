@@ -1,4 +1,5 @@
 #include "settings/settingsmanager.h"
+#include "platform/appdirs.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -8,6 +9,7 @@
 #include <QMetaProperty>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWindow>
@@ -114,6 +116,41 @@ private slots:
         file.sync();
         QCOMPARE(file.allKeys().size(), 6);
         QCOMPARE(file.value("proxy/share").toBool(), true);
+    }
+
+    // A writable folder of the user's own keeps everything beside the executable; an
+    // installed one (unwritable, or under /usr even for root) uses the XDG folders.
+    void appDirsChoice_data()
+    {
+        QTest::addColumn<QString>("appDir");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("build folder") << "/home/u/lantu/build/bin" << true << true;
+        QTest::newRow("portable unpack") << "/opt/lantu" << true << true;
+        QTest::newRow("read-only unpack") << "/opt/lantu" << false << false;
+        QTest::newRow("package, user") << "/usr/bin" << false << false;
+        QTest::newRow("package, root") << "/usr/bin" << true << false;
+        QTest::newRow("usr-like name") << "/usrlocal/bin" << true << true;
+    }
+
+    void appDirsChoice()
+    {
+        QFETCH(QString, appDir);
+        QFETCH(bool, writable);
+        QFETCH(bool, beside);
+        QTemporaryDir home;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/cfg"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
+        const AppDirs::Paths p = AppDirs::choose(appDir, writable);
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("XDG_DATA_HOME");
+        if (beside) {
+            QCOMPARE(p.settingsFile, appDir + "/settings.ini");
+            QCOMPARE(p.dataDir, appDir + "/data");
+        } else {
+            QCOMPARE(p.settingsFile, home.path() + "/cfg/lantu/settings.ini");
+            QCOMPARE(p.dataDir, home.path() + "/share/lantu");
+        }
     }
 
     void setterNormalises_data()
