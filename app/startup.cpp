@@ -6,6 +6,7 @@
 #include "app/popupsweep.h"
 #include "app/screenshotmode.h"
 #include "platform/appdirs.h"
+#include "platform/autostart.h"
 #include "platform/quitsignals.h"
 #include "platform/singleinstance.h"
 #include "platform/stderrcapture.h"
@@ -120,6 +121,26 @@ void startAutomation(const CoreObjects &core)
         QTimer::singleShot(1200, core.vpn, &VpnController::toggle);
 }
 
+void connectAfterLogin(const CoreObjects &core)
+{
+    if (!core.settings || !core.settings->autoConnect() || !core.auth || !core.servers || !core.vpn)
+        return;
+    // One attempt per login; a session that never comes (no network, signed out) gives up.
+    auto *guard = new QObject(core.vpn);
+    QTimer::singleShot(120000, guard, [guard] { guard->deleteLater(); });
+    const auto attempt = [core, guard] {
+        if (guard->property("done").toBool() || !core.auth->loggedIn() || core.servers->count() == 0)
+            return;
+        guard->setProperty("done", true);
+        if (core.vpn->state() == VpnBackend::Disconnected || core.vpn->state() == VpnBackend::Error)
+            core.vpn->toggle();
+        guard->deleteLater();
+    };
+    QObject::connect(core.auth, &AuthManager::authChanged, guard, attempt, Qt::QueuedConnection);
+    QObject::connect(core.servers, &ServerModel::countChanged, guard, attempt, Qt::QueuedConnection);
+    QTimer::singleShot(1200, guard, attempt);
+}
+
 void activateMainWindow(QQmlApplicationEngine *engine)
 {
     QQuickWindow *window = mainWindow(engine);
@@ -209,6 +230,8 @@ int run(int &argc, char **argv)
         SingleInstance::listenForActivation(displayName, &engine, [&engine] { activateMainWindow(&engine); });
 
     startAutomation(core);
+    if (QCoreApplication::arguments().contains(Autostart::argument()))
+        connectAfterLogin(core);
     if (screenshotMode)
         ScreenshotMode::start(&engine, shotDir);
 

@@ -51,6 +51,10 @@ void activateMainWindow(QQmlApplicationEngine *engine);
 // TARN_GUEST_AUTOLOGIN and TARN_AUTOCONNECT: one-shot sign-in and connect after the window loads.
 void startAutomation(const CoreObjects &core);
 
+// Started by the desktop at login (the autostart argument) with auto-connect on:
+// connects once, as soon as there is a session and a server to connect to.
+void connectAfterLogin(const CoreObjects &core);
+
 // The whole start-up; returns the process exit code.
 int run(int &argc, char **argv);
 

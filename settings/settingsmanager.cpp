@@ -1,6 +1,7 @@
 #include "settings/settingsmanager.h"
 
 #include "platform/appdirs.h"
+#include "platform/autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -342,3 +343,17 @@ void SettingsManager::setAutoCheckUpdate(bool value)
     emit autoCheckUpdateChanged();
 }
 
+bool SettingsManager::autoStart() const
+{
+    return Autostart::isEnabled();
+}
+
+void SettingsManager::setAutoStart(bool value)
+{
+    if (value == autoStart())
+        return;
+    if (!Autostart::setEnabled(value))
+        qWarning("autostart: the entry could not be %s", value ? "written" : "removed");
+    // Announced either way, so a switch that failed flips back to what is really there.
+    emit autoStartChanged();
+}

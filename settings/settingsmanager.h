@@ -27,6 +27,8 @@ class SettingsManager : public QObject
     Q_PROPERTY(bool allowLan READ allowLan WRITE setAllowLan NOTIFY allowLanChanged)
     Q_PROPERTY(QString tunnelMode READ tunnelMode WRITE setTunnelMode NOTIFY tunnelModeChanged)
     Q_PROPERTY(bool autoCheckUpdate READ autoCheckUpdate WRITE setAutoCheckUpdate NOTIFY autoCheckUpdateChanged)
+    // Start at login: read from and written to the desktop's autostart entry, not settings.ini.
+    Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
 
 public:
     // Stored and passed around as a plain int.
@@ -52,6 +54,7 @@ public:
     bool allowLan() const;
     QString tunnelMode() const;
     bool autoCheckUpdate() const;
+    bool autoStart() const;
 
     // The data directory (AppDirs) and its "/tunnels"; no trailing slash.
     QString dataDir() const;
@@ -74,6 +77,7 @@ signals:
     void allowLanChanged();
     void tunnelModeChanged();
     void autoCheckUpdateChanged();
+    void autoStartChanged();
 
 public slots:
     void setSplitMode(int value);
@@ -91,6 +95,7 @@ public slots:
     void setAllowLan(bool value);
     void setTunnelMode(const QString &value);
     void setAutoCheckUpdate(bool value);
+    void setAutoStart(bool value);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -153,6 +153,44 @@ private slots:
         }
     }
 
+    // The autostart entry is the stored state: written with this executable and the
+    // login marker, removed again, and an entry made by someone else is what is shown.
+    void autoStartWritesAndRemovesTheEntry()
+    {
+        QTemporaryDir cfg;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(cfg.path()));
+        const QString entry = cfg.path() + "/autostart/lantu.desktop";
+        SettingsManager s;
+        QSignalSpy changed(&s, &SettingsManager::autoStartChanged);
+        QVERIFY(!s.autoStart());
+
+        s.setAutoStart(true);
+        QVERIFY(s.autoStart());
+        QCOMPARE(changed.count(), 1);
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        QVERIFY2(text.contains("\nExec=\"" + QCoreApplication::applicationFilePath() + "\" --autostart\n"),
+                 qPrintable(text));
+        QVERIFY(text.startsWith("[Desktop Entry]\nType=Application\n"));
+        QVERIFY(text.contains("Name[zh_CN]=澜途\n"));
+        s.setAutoStart(true);
+        QCOMPARE(changed.count(), 1);
+
+        s.setAutoStart(false);
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!s.autoStart());
+        QCOMPARE(changed.count(), 2);
+
+        QVERIFY(QDir().mkpath(cfg.path() + "/autostart"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Desktop Entry]\n");
+        f.close();
+        QVERIFY(s.autoStart());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     void setterNormalises_data()
     {
         QTest::addColumn<QString>("property");
@@ -394,7 +432,7 @@ private slots:
         const QStringList expected{"splitMode", "customRoutes", "dnsMode", "customDns", "killSwitch",
                                    "autoConnect", "minimizeToTray", "startMinimized", "theme",
                                    "systemDark", "language", "httpPort", "socksPort", "allowLan",
-                                   "tunnelMode", "autoCheckUpdate"};
+                                   "tunnelMode", "autoCheckUpdate", "autoStart"};
         QStringList props, notifies, sigs;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
             const QMetaProperty p = mo.property(i);

@@ -202,6 +202,13 @@ Item {
                     checked: Settings.startMinimized
                     onToggled: function (on) { Settings.startMinimized = on }
                 }
+                SwitchRow {
+                    width: parent.width; theme: page.theme
+                    label: I18n.t("开机自动启动", page.lang)
+                    hint: I18n.t("登录桌面后自动打开客户端", page.lang)
+                    checked: Settings.autoStart
+                    onToggled: function (on) { Settings.autoStart = on }
+                }
             }
 
             SettingSection {

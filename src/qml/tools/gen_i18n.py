@@ -267,6 +267,8 @@ EN = [
     ("点击关闭按钮时隐藏到系统托盘而非退出", "Hide to the system tray instead of quitting when the close button is clicked"),
     ("启动时最小化", "Start minimized"),
     ("启动后直接隐藏到系统托盘", "Hide to the system tray on launch"),
+    ("开机自动启动", "Start at login"),
+    ("登录桌面后自动打开客户端", "Open the client when you sign in to the desktop"),
     ("应用更新", "App updates"),
     ("打开应用时自动检查新版本。", "Check for new versions when the app opens."),
     ("启动时检查更新", "Check for updates on launch"),

@@ -14,10 +14,11 @@ QtObject {
     property bool minimizeToTray: true
     property bool startMinimized: false
     property bool autoCheckUpdate: false
+    property bool autoStart: false
 
     function reset() {
         language = "zh_CN"; theme = "dark"; tunnelMode = "vpn"; splitMode = 1; allowLan = false
         dnsMode = "custom"; customDns = "8.8.8.8"; killSwitch = false; minimizeToTray = true
-        startMinimized = false; autoCheckUpdate = false
+        startMinimized = false; autoCheckUpdate = false; autoStart = false
     }
 }
