@@ -1,5 +1,6 @@
 #include "backends/singboxbackend.h"
 
+#include "backends/proxyoutbound.h"
 #include "backends/wireguardtunnel.h"
 #include "catalogue/serverprofile.h"
 #include "platform/systemproxy.h"
@@ -174,6 +175,15 @@ void SingBoxBackend::setRuleSetDir(const QString &dir)
 void SingBoxBackend::startWithNode(const NodeConfig &node, int splitMode, const QString &customRoutes,
                                    const QString &dnsMode, const QString &customDns)
 {
+    // A node the engine would refuse, or would run as something else than
+    // the service meant, is told in the user's terms before the core starts.
+    const QString problem = ProxyOutbound::problem(node);
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << "SingBoxBackend: node refused:" << problem;
+        m_running = false;
+        emit errorOccurred(problem);
+        return;
+    }
     const QString json = buildConfigJson(node, splitMode, customRoutes, dnsMode, customDns);
     m_lastConfigPath.clear();
     startWithJson(json);
@@ -229,6 +239,10 @@ QString SingBoxBackend::writeConfig(const ServerProfile &profile, int splitMode,
     node.privateKey = profile.privateKey;
     node.publicKey = profile.publicKey;
     node.localAddress = profile.address;
+    node.allowedIps = profile.allowedIps;
+    node.keepalive = profile.keepalive;
+    node.reserved = profile.reserved;
+    node.mtu = profile.mtu;
     node.port = 51820;
     const int colon = profile.endpoint.lastIndexOf(QLatin1Char(':'));
     if (colon > 0) {
@@ -362,68 +376,9 @@ QString SingBoxBackend::buildConfigJson(const NodeConfig &node, int splitMode, c
     if (node.protocol == WireGuard) {
         // The engine carries WireGuard as an endpoint, not an outbound; the tag
         // stays "proxy" so the route and DNS detour reach it unchanged.
-        const QJsonObject peer{{"address", node.server},
-                               {"port", node.port},
-                               {"public_key", node.publicKey},
-                               {"allowed_ips", QJsonArray{"0.0.0.0/0", "::/0"}}};
-        root.insert("endpoints", QJsonArray{QJsonObject{{"type", "wireguard"},
-                                                        {"tag", "proxy"},
-                                                        {"address", QJsonArray{node.localAddress}},
-                                                        {"private_key", node.privateKey},
-                                                        {"peers", QJsonArray{peer}}}});
+        root.insert("endpoints", QJsonArray{ProxyOutbound::wireGuardEndpoint(node)});
     } else {
-        QJsonObject proxy{{"tag", "proxy"}};
-        auto addServer = [&] {
-            proxy.insert("server", node.server);
-            proxy.insert("server_port", node.port);
-        };
-        switch (node.protocol) {
-        case VMess:
-            proxy.insert("type", "vmess");
-            addServer();
-            proxy.insert("uuid", node.uuid);
-            proxy.insert("security", node.security.isEmpty() ? QStringLiteral("auto") : node.security);
-            break;
-        case VLESS:
-            proxy.insert("type", "vless");
-            addServer();
-            proxy.insert("uuid", node.uuid);
-            break;
-        case Trojan:
-            proxy.insert("type", "trojan");
-            addServer();
-            proxy.insert("password", node.password);
-            break;
-        case Shadowsocks:
-            proxy.insert("type", "shadowsocks");
-            addServer();
-            proxy.insert("method", node.method);
-            proxy.insert("password", node.password);
-            break;
-        case Hysteria2: {
-            proxy.insert("type", "hysteria2");
-            addServer();
-            proxy.insert("password", node.password);
-            QJsonObject tls{{"enabled", true},
-                            {"server_name", node.serverName.isEmpty() ? node.server : node.serverName}};
-            if (node.insecure)
-                tls.insert("insecure", true);
-            proxy.insert("tls", tls);
-            break;
-        }
-        default:
-            break;
-        }
-        // Shadowsocks has no TLS layer in the engine, which refuses the member.
-        if (!node.tls.isEmpty() && node.tls != QLatin1String("none") && node.protocol != Shadowsocks) {
-            QJsonObject tls{{"enabled", true}};
-            if (!node.serverName.isEmpty())
-                tls.insert("server_name", node.serverName);
-            if (node.insecure)
-                tls.insert("insecure", true);
-            proxy.insert("tls", tls);
-        }
-        outbounds.append(proxy);
+        outbounds.append(ProxyOutbound::outbound(node));
     }
     outbounds.append(QJsonObject{{"type", "direct"}, {"tag", "direct"}});
 

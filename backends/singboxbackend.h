@@ -40,6 +40,26 @@ public:
         QString publicKey;
         QString localAddress;
         qint64 expireTime = 0;
+        // Transport (VMess, VLESS, Trojan): network selects it.
+        QString path;
+        QString hostHeader;
+        QString serviceName;
+        // TLS details.
+        QString alpn; // comma-separated
+        QString fingerprint;
+        QString realityPublicKey;
+        QString realityShortId;
+        QString flow; // VLESS
+        // Hysteria2.
+        QString obfs;
+        QString obfsPassword;
+        int upMbps = 0;
+        int downMbps = 0;
+        // WireGuard; localAddress may hold several comma-separated addresses.
+        QString allowedIps;
+        int keepalive = 0;
+        QString reserved;
+        int mtu = 0;
     };
 
     explicit SingBoxBackend(QObject *parent = nullptr);

@@ -89,6 +89,68 @@ qint64 storedExpireTime(const QJsonValue &v)
     return 0;
 }
 
+// Fields added after the first file format: same key in servers.json, in the
+// service's node records and in serverAt. Absent keys leave them unset.
+struct DetailText {
+    const char *key;
+    QString ServerProfile::*field;
+};
+const DetailText kDetailTexts[] = {
+    {"path", &ServerProfile::path},
+    {"hostHeader", &ServerProfile::hostHeader},
+    {"serviceName", &ServerProfile::serviceName},
+    {"alpn", &ServerProfile::alpn},
+    {"fingerprint", &ServerProfile::fingerprint},
+    {"realityPublicKey", &ServerProfile::realityPublicKey},
+    {"realityShortId", &ServerProfile::realityShortId},
+    {"flow", &ServerProfile::flow},
+    {"obfs", &ServerProfile::obfs},
+    {"obfsPassword", &ServerProfile::obfsPassword},
+    {"reserved", &ServerProfile::reserved},
+};
+struct DetailInt {
+    const char *key;
+    int ServerProfile::*field;
+};
+const DetailInt kDetailInts[] = {
+    {"upMbps", &ServerProfile::upMbps},
+    {"downMbps", &ServerProfile::downMbps},
+    {"mtu", &ServerProfile::mtu},
+};
+
+void readDetails(const QJsonObject &o, ServerProfile &p)
+{
+    for (const DetailText &d : kDetailTexts)
+        p.*d.field = textMember(o, QLatin1String(d.key));
+    for (const DetailInt &d : kDetailInts)
+        p.*d.field = intMember(o, QLatin1String(d.key), 0);
+}
+
+void writeDetails(const ServerProfile &p, QJsonObject &o)
+{
+    for (const DetailText &d : kDetailTexts)
+        o.insert(QLatin1String(d.key), p.*d.field);
+    for (const DetailInt &d : kDetailInts)
+        o.insert(QLatin1String(d.key), p.*d.field);
+}
+
+// Services write lists either as text or as JSON arrays ("alpn": ["h2","http/1.1"],
+// "reserved": [1,2,3]); both are kept as comma-separated text.
+QString listMember(const QJsonObject &o, const QString &key)
+{
+    const QJsonValue v = o.value(key);
+    if (!v.isArray())
+        return textMember(o, key);
+    QStringList items;
+    for (const QJsonValue &item : v.toArray()) {
+        if (item.isString())
+            items.append(item.toString());
+        else if (item.isDouble() && item.toDouble() == std::trunc(item.toDouble()))
+            items.append(QString::number(qint64(item.toDouble())));
+    }
+    return items.join(QLatin1Char(','));
+}
+
 ServerProfile profileFromStored(const QJsonObject &o)
 {
     ServerProfile p;
@@ -117,6 +179,7 @@ ServerProfile profileFromStored(const QJsonObject &o)
     p.expireTime = storedExpireTime(o.value(QStringLiteral("expireTime")));
     p.fromSubscription = boolMember(o, QStringLiteral("fromSubscription"));
     p.pingMs = intMember(o, QStringLiteral("pingMs"), -1);
+    readDetails(o, p);
     if (p.id.isEmpty())
         p.id = newId();
     return p;
@@ -149,6 +212,7 @@ QJsonObject storedObject(const ServerProfile &p)
     o.insert(QStringLiteral("expireTime"), p.expireTime);
     o.insert(QStringLiteral("fromSubscription"), p.fromSubscription);
     o.insert(QStringLiteral("pingMs"), p.pingMs);
+    writeDetails(p, o);
     return o;
 }
 
@@ -176,6 +240,11 @@ ServerProfile profileFromNode(const QJsonObject &o)
     p.expireTime = expire.isDouble() ? truncatedInteger(expire) : 0;
     p.insecure = boolMember(o, QStringLiteral("insecure"));
     p.remark = textMember(o, QStringLiteral("remark"));
+    p.allowedIps = listMember(o, QStringLiteral("allowedIps"));
+    p.keepalive = intMember(o, QStringLiteral("keepalive"), p.keepalive);
+    readDetails(o, p);
+    p.alpn = listMember(o, QStringLiteral("alpn"));
+    p.reserved = listMember(o, QStringLiteral("reserved"));
     p.fromSubscription = true;
     if (!p.host.isEmpty())
         p.endpoint = p.host + QLatin1Char(':') + QString::number(p.port < 1 ? 443 : p.port);
@@ -257,7 +326,7 @@ QVariantMap ServerModel::serverAt(int index) const
     if (index < 0 || index >= count())
         return {};
     const ServerProfile &p = m_servers.at(index);
-    return {
+    QVariantMap map{
         {QStringLiteral("id"), p.id},
         {QStringLiteral("name"), p.name},
         {QStringLiteral("remark"), p.remark},
@@ -283,6 +352,11 @@ QVariantMap ServerModel::serverAt(int index) const
         {QStringLiteral("ping"), p.pingMs},
         {QStringLiteral("pingText"), pingText(p.pingMs)},
     };
+    for (const DetailText &d : kDetailTexts)
+        map.insert(QLatin1String(d.key), p.*d.field);
+    for (const DetailInt &d : kDetailInts)
+        map.insert(QLatin1String(d.key), p.*d.field);
+    return map;
 }
 
 QString ServerModel::serverIdAt(int index) const
@@ -406,7 +480,9 @@ ServerProfile ServerModel::parseProfile(const QString &text, const QString &name
             if (key == QLatin1String("PrivateKey"))
                 p.privateKey = value;
             else if (key == QLatin1String("Address"))
-                p.address = firstEntry(value);
+                p.address = value; // every entry: a dual-stack interface needs both
+            else if (key == QLatin1String("MTU"))
+                p.mtu = value.toInt(); // 0 (engine default) when not a number
             else if (key == QLatin1String("DNS"))
                 p.dns = firstEntry(value);
         } else if (section == QLatin1String("Peer")) {

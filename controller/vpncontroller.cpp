@@ -448,6 +448,20 @@ ServerProfile VpnController::profileById(const QString &id, bool *found) const
         profile.insecure = map.value(QStringLiteral("insecure")).toBool();
     if (has("expireTime"))
         profile.expireTime = map.value(QStringLiteral("expireTime")).toLongLong();
+    profile.path = text("path");
+    profile.hostHeader = text("hostHeader");
+    profile.serviceName = text("serviceName");
+    profile.alpn = text("alpn");
+    profile.fingerprint = text("fingerprint");
+    profile.realityPublicKey = text("realityPublicKey");
+    profile.realityShortId = text("realityShortId");
+    profile.flow = text("flow");
+    profile.obfs = text("obfs");
+    profile.obfsPassword = text("obfsPassword");
+    profile.upMbps = map.value(QStringLiteral("upMbps")).toInt();
+    profile.downMbps = map.value(QStringLiteral("downMbps")).toInt();
+    profile.reserved = text("reserved");
+    profile.mtu = map.value(QStringLiteral("mtu")).toInt();
 
     if (found)
         *found = true;
@@ -488,6 +502,24 @@ SingBoxBackend::NodeConfig VpnController::nodeConfigFor(const ServerProfile &pro
     node.publicKey = profile.publicKey;
     node.localAddress = profile.address;
     node.expireTime = profile.expireTime;
+    node.path = profile.path;
+    node.hostHeader = profile.hostHeader;
+    node.serviceName = profile.serviceName;
+    node.alpn = profile.alpn;
+    node.fingerprint = profile.fingerprint;
+    node.realityPublicKey = profile.realityPublicKey;
+    node.realityShortId = profile.realityShortId;
+    node.flow = profile.flow;
+    node.obfs = profile.obfs;
+    node.obfsPassword = profile.obfsPassword;
+    node.upMbps = profile.upMbps;
+    node.downMbps = profile.downMbps;
+    // WireGuard details the engine needs beyond the keys: without them a
+    // service's restricted peer or its reserved bytes would be ignored.
+    node.allowedIps = profile.allowedIps;
+    node.keepalive = profile.keepalive;
+    node.reserved = profile.reserved;
+    node.mtu = profile.mtu;
     return node;
 }
 

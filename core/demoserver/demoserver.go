@@ -6,16 +6,21 @@ package demoserver
 
 import (
 	"context"
+	"crypto/ecdh"
 	"crypto/rand"
 	"crypto/sha256"
+	"crypto/tls"
+	"encoding/base64"
 	"encoding/hex"
 	"encoding/json"
 	"errors"
 	"fmt"
+	"io"
 	"net"
 	"net/netip"
 	"strings"
 	"sync"
+	"time"
 
 	box "github.com/sagernet/sing-box"
 	"github.com/sagernet/sing-box/adapter"
@@ -42,6 +47,19 @@ type Node struct {
 	Address    string `json:"address"`
 	Insecure   bool   `json:"insecure"`
 	Remark     string `json:"remark"`
+
+	Path             string `json:"path,omitempty"`
+	HostHeader       string `json:"hostHeader,omitempty"`
+	ServiceName      string `json:"serviceName,omitempty"`
+	ALPN             string `json:"alpn,omitempty"`
+	Fingerprint      string `json:"fingerprint,omitempty"`
+	RealityPublicKey string `json:"realityPublicKey,omitempty"`
+	RealityShortID   string `json:"realityShortId,omitempty"`
+	Flow             string `json:"flow,omitempty"`
+	Obfs             string `json:"obfs,omitempty"`
+	ObfsPassword     string `json:"obfsPassword,omitempty"`
+	UpMbps           int    `json:"upMbps,omitempty"`
+	DownMbps         int    `json:"downMbps,omitempty"`
 }
 
 // Protocol names as the service spells them.
@@ -53,6 +71,29 @@ const (
 	Hysteria2   = "hysteria2"
 	WireGuard   = "wireguard"
 )
+
+// Kinds of node that services hand out and no packaged server speaks. They run
+// only when asked for by name in Options.Protocols; the node's protocol is the
+// one before the dash.
+const (
+	VMessGRPC        = "vmess-grpc"        // VMess over gRPC
+	VLESSHTTPUpgrade = "vless-httpupgrade" // VLESS over HTTP upgrade, with a Host header
+	VLESSReality     = "vless-reality"     // VLESS with REALITY and the vision flow
+	Shadowsocks2022  = "shadowsocks-2022"  // 2022-blake3-aes-128-gcm
+	Hysteria2Obfs    = "hysteria2-obfs"    // salamander obfuscation, bandwidth hints
+	TrojanUTLS       = "trojan-utls"       // uTLS fingerprint and ALPN; no tls member
+)
+
+// Kinds lists the extra kinds, in a fixed order.
+func Kinds() []string {
+	return []string{VMessGRPC, VLESSHTTPUpgrade, VLESSReality, Shadowsocks2022, Hysteria2Obfs, TrojanUTLS}
+}
+
+// baseProtocol is the protocol a kind speaks.
+func baseProtocol(kind string) string {
+	protocol, _, _ := strings.Cut(kind, "-")
+	return protocol
+}
 
 // WireGuardGateway is the WireGuard server's own tunnel address: connections
 // to it are relayed to the server host's loopback, which is how a client
@@ -89,6 +130,9 @@ type Servers struct {
 	box   *box.Box
 	wg    *wireguard.Server
 	nodes []Node
+	kinds []string // kind of each node, same order
+	// REALITY borrows the handshake of a real TLS server; ours is local.
+	realityTarget net.Listener
 
 	mu          sync.Mutex
 	counts      map[string]int
@@ -138,6 +182,7 @@ func start(host string, protocols []string, fixed map[string]int, cert, key stri
 				return nil, err
 			}
 			s.nodes = append(s.nodes, node)
+			s.kinds = append(s.kinds, protocol)
 			continue
 		}
 		port := fixed[protocol]
@@ -147,12 +192,22 @@ func start(host string, protocols []string, fixed map[string]int, cert, key stri
 				return nil, err
 			}
 		}
+		if protocol == VLESSReality && s.realityTarget == nil {
+			if err := s.startRealityTarget(host, cert, key); err != nil {
+				s.Close()
+				return nil, err
+			}
+		}
 		node, inbound, err := serverFor(protocol, host, port, cert, key, secrets)
 		if err != nil {
 			s.Close()
 			return nil, err
 		}
+		if protocol == VLESSReality {
+			addRealityServer(inbound, s.realityTarget.Addr().(*net.TCPAddr))
+		}
 		s.nodes = append(s.nodes, node)
+		s.kinds = append(s.kinds, protocol)
 		inbounds = append(inbounds, inbound)
 	}
 	if len(inbounds) == 0 {
@@ -199,9 +254,9 @@ func (s *Servers) Nodes() []Node {
 func (s *Servers) Counts() map[string]int {
 	s.mu.Lock()
 	defer s.mu.Unlock()
-	out := make(map[string]int, len(s.nodes))
-	for _, n := range s.nodes {
-		out[n.Protocol] = s.counts[n.Protocol]
+	out := make(map[string]int, len(s.kinds))
+	for _, kind := range s.kinds {
+		out[kind] = s.counts[kind]
 	}
 	return out
 }
@@ -216,6 +271,10 @@ func (s *Servers) Connections() []Connection {
 // Close stops every server.
 func (s *Servers) Close() error {
 	var err error
+	if s.realityTarget != nil {
+		s.realityTarget.Close()
+		s.realityTarget = nil
+	}
 	if s.wg != nil {
 		err = s.wg.Close()
 		s.wg = nil
@@ -268,6 +327,32 @@ func (s *Servers) startWireGuard(host string, port int, secrets *secrets) (Node,
 	}, nil
 }
 
+func (s *Servers) startRealityTarget(host, cert, key string) error {
+	pair, err := tls.X509KeyPair([]byte(cert), []byte(key))
+	if err != nil {
+		return err
+	}
+	l, err := tls.Listen("tcp", net.JoinHostPort(host, "0"), &tls.Config{Certificates: []tls.Certificate{pair}})
+	if err != nil {
+		return fmt.Errorf("start REALITY handshake server: %w", err)
+	}
+	s.realityTarget = l
+	go func() {
+		for {
+			c, err := l.Accept()
+			if err != nil {
+				return
+			}
+			go func() {
+				defer c.Close()
+				c.SetDeadline(time.Now().Add(10 * time.Second))
+				io.Copy(io.Discard, c)
+			}()
+		}
+	}()
+	return nil
+}
+
 func (s *Servers) record(metadata adapter.InboundContext) {
 	protocol := strings.TrimSuffix(metadata.Inbound, "-in")
 	s.recordConnection(Connection{Protocol: protocol, Destination: metadata.Destination.String()})
@@ -287,14 +372,14 @@ func (s *Servers) recordConnection(c Connection) {
 func serverFor(protocol, host string, port int, cert, key string, secrets *secrets) (Node, any, error) {
 	node := Node{
 		ID:       "demo-" + protocol,
-		Protocol: protocol,
+		Protocol: baseProtocol(protocol),
 		Host:     host,
 		Port:     port,
 		Network:  "tcp",
 		Remark:   "loopback demo server",
 	}
 	tag := protocol + "-in"
-	listen := map[string]any{"tag": tag, "type": protocol, "listen": host, "listen_port": port}
+	listen := map[string]any{"tag": tag, "type": node.Protocol, "listen": host, "listen_port": port}
 	serverTLS := map[string]any{
 		"enabled":     true,
 		"server_name": "localhost",
@@ -334,15 +419,105 @@ func serverFor(protocol, host string, port int, cert, key string, secrets *secre
 		node.Insecure = true
 		listen["users"] = []any{map[string]any{"name": "demo", "password": node.Password}}
 		listen["tls"] = serverTLS
+	case VMessGRPC:
+		node.Name = "演示 VMess gRPC"
+		node.UUID = secrets.uuid(protocol)
+		node.Security = "auto"
+		node.Network = "grpc"
+		node.ServiceName = "demo.Tunnel"
+		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID, "alterId": 0}}
+		listen["transport"] = map[string]any{"type": "grpc", "service_name": node.ServiceName}
+	case VLESSHTTPUpgrade:
+		node.Name = "演示 VLESS HTTPUpgrade"
+		node.UUID = secrets.uuid(protocol)
+		node.Network = "httpupgrade"
+		node.Path = "/upgrade"
+		node.HostHeader = "demo.example"
+		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID}}
+		// The server checks the Host header, so a client that drops it fails.
+		listen["transport"] = map[string]any{"type": "httpupgrade", "path": node.Path, "host": node.HostHeader}
+	case VLESSReality:
+		node.Name = "演示 VLESS REALITY"
+		node.UUID = secrets.uuid(protocol)
+		node.TLS = "reality"
+		node.ServerName = "localhost"
+		node.Flow = "xtls-rprx-vision"
+		node.RealityShortID = realityShortID
+		private, public, err := realityKeys(secrets)
+		if err != nil {
+			return node, nil, err
+		}
+		node.RealityPublicKey = public
+		listen["users"] = []any{map[string]any{"name": "demo", "uuid": node.UUID, "flow": node.Flow}}
+		// The handshake target is filled in by the caller, which runs it.
+		listen["tls"] = map[string]any{
+			"enabled":     true,
+			"server_name": node.ServerName,
+			"reality": map[string]any{
+				"enabled":     true,
+				"private_key": private,
+				"short_id":    []string{realityShortID},
+			},
+		}
+	case Shadowsocks2022:
+		node.Name = "演示 Shadowsocks 2022"
+		node.Method = "2022-blake3-aes-128-gcm"
+		node.Password = base64.StdEncoding.EncodeToString(secrets.bytes(protocol)[:16])
+		listen["method"] = node.Method
+		listen["password"] = node.Password
+	case Hysteria2Obfs:
+		node.Name = "演示 Hysteria2 混淆"
+		node.Network = "udp"
+		node.Password = secrets.text(protocol)
+		node.TLS = "tls"
+		node.ServerName = "localhost"
+		node.Insecure = true
+		node.Obfs = "salamander"
+		node.ObfsPassword = secrets.text(protocol + "/obfs")
+		node.UpMbps, node.DownMbps = 100, 100
+		listen["users"] = []any{map[string]any{"name": "demo", "password": node.Password}}
+		listen["tls"] = serverTLS
+		listen["obfs"] = map[string]any{"type": node.Obfs, "password": node.ObfsPassword}
+	case TrojanUTLS:
+		node.Name = "演示 Trojan uTLS"
+		node.Password = secrets.text(protocol)
+		node.ServerName = "localhost"
+		node.Insecure = true
+		node.Fingerprint = "chrome"
+		node.ALPN = "http/1.1"
+		listen["users"] = []any{map[string]any{"name": "demo", "password": node.Password}}
+		utlsTLS := map[string]any{"alpn": []string{node.ALPN}}
+		for k, v := range serverTLS {
+			utlsTLS[k] = v
+		}
+		listen["tls"] = utlsTLS
 	default:
 		return node, nil, fmt.Errorf("unknown protocol %q", protocol)
 	}
 	return node, listen, nil
 }
 
+const realityShortID = "0123abcd"
+
+// realityKeys is the REALITY X25519 pair, base64url without padding as the
+// engine writes them.
+func realityKeys(secrets *secrets) (private, public string, err error) {
+	key, err := ecdh.X25519().NewPrivateKey(secrets.bytes(VLESSReality + "/key"))
+	if err != nil {
+		return "", "", err
+	}
+	enc := base64.RawURLEncoding
+	return enc.EncodeToString(key.Bytes()), enc.EncodeToString(key.PublicKey().Bytes()), nil
+}
+
+func addRealityServer(inbound any, target *net.TCPAddr) {
+	reality := inbound.(map[string]any)["tls"].(map[string]any)["reality"].(map[string]any)
+	reality["handshake"] = map[string]any{"server": target.IP.String(), "server_port": target.Port}
+}
+
 // freePort asks the kernel for a port the protocol's transport can bind.
 func freePort(host, protocol string) (int, error) {
-	if protocol == Hysteria2 || protocol == WireGuard {
+	if p := baseProtocol(protocol); p == Hysteria2 || p == WireGuard {
 		c, err := net.ListenPacket("udp", net.JoinHostPort(host, "0"))
 		if err != nil {
 			return 0, err

@@ -1,4 +1,5 @@
 // The core document and split rules, compared structurally with hand-written JSON.
+#include "backends/proxyoutbound.h"
 #include "backends/singboxbackend.h"
 
 #include <QFile>
@@ -51,6 +52,11 @@ private slots:
     void inbounds();
     void outbounds_data();
     void outbounds();
+    void nodeDetails_data();
+    void nodeDetails();
+    void nodeProblems_data();
+    void nodeProblems();
+    void refusedNodeNeverReachesTheCore();
     void route_data();
     void route();
     void dns_data();
@@ -172,8 +178,8 @@ void TestConfigDocument::outbounds_data()
     vless.uuid = "u-3";
     vless.tls = "reality";
     vless.insecure = true;
-    QTest::newRow("vless tls without server name") << vless
-        << R"([{"type":"vless","tag":"proxy",)" + server + R"(,"uuid":"u-3","tls":{"enabled":true,"insecure":true}},)" + direct + "]" << QString();
+    QTest::newRow("vless tls without server name uses the host name") << vless
+        << R"([{"type":"vless","tag":"proxy",)" + server + R"(,"uuid":"u-3","tls":{"enabled":true,"server_name":"proxy.example.test","insecure":true}},)" + direct + "]" << QString();
 
     SingBoxBackend::NodeConfig trojan = node(SingBoxBackend::Trojan);
     trojan.password = "pw";
@@ -203,12 +209,13 @@ void TestConfigDocument::outbounds_data()
     hy.tls = "tls";
     hy.serverName.clear();
     hy.insecure = false;
-    QTest::newRow("hysteria2 tls replaced") << hy
-        << R"([{"type":"hysteria2","tag":"proxy",)" + server + R"(,"password":"pw","tls":{"enabled":true}},)" + direct + "]" << QString();
+    QTest::newRow("hysteria2 with tls given keeps the server as name") << hy
+        << R"([{"type":"hysteria2","tag":"proxy",)" + server + R"(,"password":"pw","tls":{"enabled":true,"server_name":"proxy.example.test"}},)" + direct + "]" << QString();
 
     SingBoxBackend::NodeConfig other = node(9);
     other.tls = "tls";
-    QTest::newRow("unknown protocol") << other << R"([{"tag":"proxy","tls":{"enabled":true}},)" + direct + "]" << QString();
+    QTest::newRow("unknown protocol") << other
+        << R"([{"tag":"proxy","tls":{"enabled":true,"server_name":"proxy.example.test"}},)" + direct + "]" << QString();
 }
 
 void TestConfigDocument::outbounds()
@@ -223,6 +230,223 @@ void TestConfigDocument::outbounds()
         QVERIFY(!doc.contains("endpoints"));
     else
         QCOMPARE(doc.value("endpoints"), parse(endpoints));
+}
+
+void TestConfigDocument::nodeDetails_data()
+{
+    QTest::addColumn<SingBoxBackend::NodeConfig>("node");
+    QTest::addColumn<QString>("expected"); // the "proxy" outbound, or the WireGuard endpoint
+
+    const QString server = R"("server":"proxy.example.test","server_port":443)";
+    const QString sni = R"("server_name":"proxy.example.test")";
+
+    SingBoxBackend::NodeConfig vmess = node(SingBoxBackend::VMess);
+    vmess.uuid = "u";
+    const QString vmessHead = R"({"type":"vmess","tag":"proxy",)" + server + R"(,"uuid":"u","security":"auto",)";
+    auto with = [](SingBoxBackend::NodeConfig n, auto change) { change(n); return n; };
+
+    QTest::newRow("ws path and host header")
+        << with(vmess, [](auto &n) { n.network = "ws"; n.path = "/ray"; n.hostHeader = "cdn.test"; })
+        << vmessHead + R"("transport":{"type":"ws","path":"/ray","headers":{"Host":"cdn.test"}}})";
+    QTest::newRow("ws early data from the path")
+        << with(vmess, [](auto &n) { n.network = "ws"; n.path = "/ray?ed=2048"; })
+        << vmessHead + R"("transport":{"type":"ws","path":"/ray","max_early_data":2048,"early_data_header_name":"Sec-WebSocket-Protocol"}})";
+    QTest::newRow("ws early data, other query kept")
+        << with(vmess, [](auto &n) { n.network = "ws"; n.path = "/ray?token=a&ed=1024"; })
+        << vmessHead + R"("transport":{"type":"ws","path":"/ray?token=a","max_early_data":1024,"early_data_header_name":"Sec-WebSocket-Protocol"}})";
+    QTest::newRow("ws ed that is not a size stays in the path")
+        << with(vmess, [](auto &n) { n.network = "WS"; n.path = "/ray?ed=x"; })
+        << vmessHead + R"("transport":{"type":"ws","path":"/ray?ed=x"}})";
+    QTest::newRow("httpupgrade")
+        << with(vmess, [](auto &n) { n.network = "httpupgrade"; n.path = "/up"; n.hostHeader = "u.test"; })
+        << vmessHead + R"("transport":{"type":"httpupgrade","path":"/up","host":"u.test"}})";
+    QTest::newRow("tcp writes no transport")
+        << with(vmess, [](auto &n) { n.network = "tcp"; n.path = "/ignored"; })
+        << vmessHead.chopped(1) + "}";
+    QTest::newRow("vmess tls with fingerprint and alpn")
+        << with(vmess, [](auto &n) { n.tls = "tls"; n.fingerprint = "Firefox"; n.alpn = "h2, http/1.1,"; })
+        << vmessHead + R"("tls":{"enabled":true,)" + sni + R"(,"alpn":["h2","http/1.1"],"utls":{"enabled":true,"fingerprint":"firefox"}}})";
+
+    SingBoxBackend::NodeConfig vless = node(SingBoxBackend::VLESS);
+    vless.uuid = "u";
+    const QString vlessHead = R"({"type":"vless","tag":"proxy",)" + server + R"(,"uuid":"u",)";
+    QTest::newRow("grpc over tls")
+        << with(vless, [](auto &n) { n.network = "grpc"; n.serviceName = "svc"; n.tls = "tls"; })
+        << vlessHead + R"("transport":{"type":"grpc","service_name":"svc"},"tls":{"enabled":true,)" + sni + "}}";
+    QTest::newRow("reality with vision: uTLS chrome by default")
+        << with(vless, [](auto &n) {
+               n.tls = "reality"; n.serverName = "www.example.com"; n.realityPublicKey = "pk"; n.realityShortId = "ab12";
+               n.flow = "xtls-rprx-vision"; })
+        << vlessHead + R"("flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"www.example.com",)"
+                       R"("utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"pk","short_id":"ab12"}}})";
+    QTest::newRow("reality key alone turns tls on, fingerprint kept")
+        << with(vless, [](auto &n) { n.realityPublicKey = "pk"; n.fingerprint = "safari"; })
+        << vlessHead + R"("tls":{"enabled":true,)" + sni + R"(,"utls":{"enabled":true,"fingerprint":"safari"},"reality":{"enabled":true,"public_key":"pk"}}})";
+    QTest::newRow("vless without tls ignores the tls details")
+        << with(vless, [](auto &n) { n.alpn = "h2"; n.fingerprint = "chrome"; })
+        << vlessHead.chopped(1) + "}";
+
+    SingBoxBackend::NodeConfig trojan = node(SingBoxBackend::Trojan);
+    trojan.password = "pw";
+    const QString trojanHead = R"({"type":"trojan","tag":"proxy",)" + server + R"(,"password":"pw",)";
+    QTest::newRow("trojan without a tls member is tls")
+        << trojan << trojanHead + R"("tls":{"enabled":true,)" + sni + "}}";
+    QTest::newRow("trojan tls none is plain")
+        << with(trojan, [](auto &n) { n.tls = "none"; }) << trojanHead.chopped(1) + "}";
+    QTest::newRow("trojan on an address: no server name")
+        << with(trojan, [](auto &n) { n.server = "203.0.113.9"; })
+        << R"({"type":"trojan","tag":"proxy","server":"203.0.113.9","server_port":443,"password":"pw","tls":{"enabled":true}})";
+    QTest::newRow("trojan over h2")
+        << with(trojan, [](auto &n) { n.network = "h2"; n.path = "/h"; n.hostHeader = "a.test, b.test"; })
+        << trojanHead + R"("transport":{"type":"http","path":"/h","host":["a.test","b.test"]},"tls":{"enabled":true,)" + sni + "}}";
+    QTest::newRow("trojan over http is the same transport")
+        << with(trojan, [](auto &n) { n.network = "http"; n.serverName = "t.test"; })
+        << trojanHead + R"("transport":{"type":"http"},"tls":{"enabled":true,"server_name":"t.test"}})";
+
+    SingBoxBackend::NodeConfig ss = node(SingBoxBackend::Shadowsocks);
+    ss.method = "2022-blake3-aes-128-gcm";
+    ss.password = "AAECAwQFBgcICQoLDA0ODw==";
+    ss.network = "ws"; // Shadowsocks has no v2ray transport
+    QTest::newRow("shadowsocks 2022, network ignored")
+        << ss << R"({"type":"shadowsocks","tag":"proxy",)" + server + R"(,"method":"2022-blake3-aes-128-gcm","password":"AAECAwQFBgcICQoLDA0ODw=="})";
+
+    SingBoxBackend::NodeConfig hy = node(SingBoxBackend::Hysteria2);
+    hy.password = "pw";
+    const QString hyHead = R"({"type":"hysteria2","tag":"proxy",)" + server + R"(,"password":"pw",)";
+    QTest::newRow("hysteria2 obfs and bandwidth; no alpn or uTLS on QUIC")
+        << with(hy, [](auto &n) { n.obfs = "salamander"; n.obfsPassword = "ob"; n.upMbps = 50; n.downMbps = 200;
+                                  n.alpn = "h2"; n.fingerprint = "chrome"; })
+        << hyHead + R"("obfs":{"type":"salamander","password":"ob"},"up_mbps":50,"down_mbps":200,"tls":{"enabled":true,)" + sni + "}}";
+    QTest::newRow("hysteria2 obfs password alone is salamander")
+        << with(hy, [](auto &n) { n.obfsPassword = "ob"; })
+        << hyHead + R"("obfs":{"type":"salamander","password":"ob"},"tls":{"enabled":true,)" + sni + "}}";
+
+    SingBoxBackend::NodeConfig wg = node(SingBoxBackend::WireGuard);
+    wg.server = "203.0.113.5";
+    wg.port = 51820;
+    wg.privateKey = "cHJpdmF0ZQ==";
+    wg.publicKey = "cHVibGlj";
+    const QString wgHead = R"({"type":"wireguard","tag":"proxy",)";
+    const QString wgKeys = R"("private_key":"cHJpdmF0ZQ==","peers":[{"address":"203.0.113.5","port":51820,"public_key":"cHVibGlj",)";
+    QTest::newRow("wireguard address without prefix gets /32")
+        << with(wg, [](auto &n) { n.localAddress = "10.66.0.2"; })
+        << wgHead + R"("address":["10.66.0.2/32"],)" + wgKeys + R"("allowed_ips":["0.0.0.0/0","::/0"]}]})";
+    QTest::newRow("wireguard several addresses, ipv6 gets /128")
+        << with(wg, [](auto &n) { n.localAddress = "10.66.0.2/24, fd00::2"; })
+        << wgHead + R"("address":["10.66.0.2/24","fd00::2/128"],)" + wgKeys + R"("allowed_ips":["0.0.0.0/0","::/0"]}]})";
+    QTest::newRow("wireguard allowed ips, keepalive, reserved, mtu")
+        << with(wg, [](auto &n) { n.localAddress = "10.66.0.2/32"; n.allowedIps = "10.0.0.0/8, 192.168.1.1";
+                                  n.keepalive = 15; n.reserved = "1, 2,3"; n.mtu = 1280; })
+        << wgHead + R"("address":["10.66.0.2/32"],"mtu":1280,)" + wgKeys
+               + R"("allowed_ips":["10.0.0.0/8","192.168.1.1/32"],"persistent_keepalive_interval":15,"reserved":[1,2,3]}]})";
+    QTest::newRow("wireguard server given as the endpoint text")
+        << with(wg, [](auto &n) { n.localAddress = "10.66.0.2/32"; n.server = "[2001:db8::7]:51821"; n.port = 443; })
+        << wgHead + R"("address":["10.66.0.2/32"],"private_key":"cHJpdmF0ZQ==","peers":[{"address":"2001:db8::7","port":51821,)"
+                    R"("public_key":"cHVibGlj","allowed_ips":["0.0.0.0/0","::/0"]}]})";
+    QTest::newRow("wireguard bare ipv6 server is not split")
+        << with(wg, [](auto &n) { n.localAddress = "10.66.0.2/32"; n.server = "2001:db8::7"; })
+        << wgHead + R"("address":["10.66.0.2/32"],"private_key":"cHJpdmF0ZQ==","peers":[{"address":"2001:db8::7","port":51820,)"
+                    R"("public_key":"cHVibGlj","allowed_ips":["0.0.0.0/0","::/0"]}]})";
+    QTest::newRow("wireguard reserved as base64")
+        << with(wg, [](auto &n) { n.localAddress = "10.66.0.2/32"; n.reserved = "AQID"; })
+        << wgHead + R"("address":["10.66.0.2/32"],)" + wgKeys + R"("allowed_ips":["0.0.0.0/0","::/0"],"reserved":[1,2,3]}]})";
+}
+
+void TestConfigDocument::nodeDetails()
+{
+    QFETCH(SingBoxBackend::NodeConfig, node);
+    QFETCH(QString, expected);
+    SingBoxBackend backend;
+    const QJsonObject doc = document(backend, node);
+    const QJsonValue actual = node.protocol == SingBoxBackend::WireGuard ? doc.value("endpoints").toArray().at(0)
+                                                                         : doc.value("outbounds").toArray().at(0);
+    QCOMPARE(actual, parse(expected));
+    QCOMPARE(ProxyOutbound::problem(node), QString());
+}
+
+void TestConfigDocument::nodeProblems_data()
+{
+    QTest::addColumn<SingBoxBackend::NodeConfig>("node");
+    QTest::addColumn<QString>("problem");
+    auto with = [](int protocol, auto change) {
+        SingBoxBackend::NodeConfig n = node(protocol);
+        n.uuid = "u";
+        n.password = "pw";
+        n.method = "aes-256-gcm";
+        n.privateKey = "cHJpdmF0ZQ==";
+        n.publicKey = "cHVibGlj";
+        n.localAddress = "10.66.0.2";
+        change(n);
+        return n;
+    };
+    const QString missing = QStringLiteral("节点缺少必要字段: ");
+    const QString badAddress = QStringLiteral("节点地址无效: ");
+    const QString invalid = QStringLiteral("节点字段无效: ");
+    QTest::newRow("vmess ws is fine") << with(SingBoxBackend::VMess, [](auto &n) { n.network = "ws"; }) << QString();
+    QTest::newRow("vmess without uuid") << with(SingBoxBackend::VMess, [](auto &n) { n.uuid.clear(); }) << missing + "uuid";
+    QTest::newRow("vmess over kcp") << with(SingBoxBackend::VMess, [](auto &n) { n.network = " kcp "; })
+                                    << QStringLiteral("不支持的传输方式: kcp");
+    QTest::newRow("vless over xhttp") << with(SingBoxBackend::VLESS, [](auto &n) { n.network = "xhttp"; })
+                                      << QStringLiteral("不支持的传输方式: xhttp");
+    QTest::newRow("trojan over quic") << with(SingBoxBackend::Trojan, [](auto &n) { n.network = "quic"; })
+                                      << QStringLiteral("不支持的传输方式: quic");
+    QTest::newRow("shadowsocks network is not a transport")
+        << with(SingBoxBackend::Shadowsocks, [](auto &n) { n.network = "tcp,udp"; }) << QString();
+    QTest::newRow("shadowsocks without method") << with(SingBoxBackend::Shadowsocks, [](auto &n) { n.method.clear(); }) << missing + "method";
+    QTest::newRow("trojan without password") << with(SingBoxBackend::Trojan, [](auto &n) { n.password.clear(); }) << missing + "password";
+    QTest::newRow("no host") << with(SingBoxBackend::Hysteria2, [](auto &n) { n.server.clear(); }) << missing + "host";
+    QTest::newRow("port out of range") << with(SingBoxBackend::VLESS, [](auto &n) { n.port = 70000; }) << invalid + "port";
+    QTest::newRow("reality without a key") << with(SingBoxBackend::VLESS, [](auto &n) { n.tls = "reality"; })
+                                           << missing + "realityPublicKey";
+    QTest::newRow("hysteria2 unknown obfs") << with(SingBoxBackend::Hysteria2, [](auto &n) { n.obfs = "brutal"; n.obfsPassword = "x"; })
+                                            << invalid + "obfs";
+    QTest::newRow("hysteria2 salamander without password")
+        << with(SingBoxBackend::Hysteria2, [](auto &n) { n.obfs = "salamander"; }) << missing + "obfsPassword";
+    QTest::newRow("wireguard bare address is fine") << with(SingBoxBackend::WireGuard, [](auto &) {}) << QString();
+    QTest::newRow("wireguard without private key")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.privateKey.clear(); }) << missing + "privateKey";
+    QTest::newRow("wireguard without address")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.localAddress = " , "; }) << missing + "address";
+    QTest::newRow("wireguard octet out of range")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.localAddress = "10.66.0.300"; }) << badAddress + "10.66.0.300";
+    QTest::newRow("wireguard short ipv4 form")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.localAddress = "10.66.0.2, 010.1.1.1/32"; })
+        << badAddress + "10.66.0.2, 010.1.1.1/32";
+    QTest::newRow("wireguard prefix too long")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.localAddress = "fd00::2/129"; }) << badAddress + "fd00::2/129";
+    QTest::newRow("wireguard allowed ips not addresses")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.allowedIps = "everything"; }) << badAddress + "everything";
+    QTest::newRow("wireguard two reserved bytes")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.reserved = "1,2"; }) << invalid + "reserved";
+    QTest::newRow("wireguard reserved byte above 255")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.reserved = "1,2,256"; }) << invalid + "reserved";
+    QTest::newRow("wireguard mtu too small")
+        << with(SingBoxBackend::WireGuard, [](auto &n) { n.mtu = 100; }) << invalid + "mtu";
+}
+
+void TestConfigDocument::nodeProblems()
+{
+    QFETCH(SingBoxBackend::NodeConfig, node);
+    QTEST(ProxyOutbound::problem(node), "problem");
+}
+
+void TestConfigDocument::refusedNodeNeverReachesTheCore()
+{
+    // No core library beside the test: a node that passes the checks reaches
+    // the start and fails there; a faulty one stops before with its reason.
+    SingBoxBackend backend;
+    QVERIFY(!backend.isAvailable());
+    SingBoxBackend::NodeConfig n = node(SingBoxBackend::VMess);
+    n.uuid = "u";
+    n.network = "kcp";
+    QSignalSpy errors(&backend, &VpnBackend::errorOccurred);
+    backend.startWithNode(n, 0, QString(), "custom", "8.8.8.8");
+    n.network = "ws";
+    backend.startWithNode(n, 0, QString(), "custom", "8.8.8.8");
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("不支持的传输方式: kcp"));
+    QVERIFY(errors.at(1).at(0).toString() != errors.at(0).at(0).toString());
+    QVERIFY(!errors.at(1).at(0).toString().contains(QLatin1String("传输")));
 }
 
 void TestConfigDocument::route_data()

@@ -12,6 +12,7 @@ private slots:
     void parseProfile_data();
     void parseProfile();
     void parseProfileGivesFreshIds();
+    void parseProfileReadsInterfaceMtu();
     void hostFromEndpoint_data();
     void hostFromEndpoint();
 };
@@ -60,12 +61,12 @@ void TestCatalogueParsing::parseProfile_data()
     QTest::addColumn<QString>("allowedIps");
     QTest::addColumn<int>("keepalive");
 
-    const QString v4 = QStringLiteral("10.8.0.2/32");
+    const QString v4 = QStringLiteral("10.8.0.2/32, fd00::2/128");
     const QString ep = QStringLiteral("vpn.example.net:51820");
     const QString all = QStringLiteral("0.0.0.0/0, ::/0");
     const QString unnamed = QStringLiteral("未命名节点");
 
-    QTest::newRow("full config, first address and resolver, whole AllowedIPs")
+    QTest::newRow("full config, every address, first resolver, whole AllowedIPs")
         << kFull << "office" << true << "office" << kPriv << kPub << v4 << "1.1.1.1" << ep << all << 15;
     QTest::newRow("windows line ends parse the same")
         << config(kFull, true) << "office" << true << "office" << kPriv << kPub << v4 << "1.1.1.1" << ep << all << 15;
@@ -106,6 +107,16 @@ void TestCatalogueParsing::parseProfile_data()
     QTest::newRow("value split at the first equals sign only")
         << QStringLiteral("[Interface]\nPrivateKey = abc==\nAddress = x=y\n[Peer]\nPublicKey = ==\n")
         << "" << true << unnamed << "abc==" << "==" << "x=y" << "" << "" << "" << 25;
+}
+
+void TestCatalogueParsing::parseProfileReadsInterfaceMtu()
+{
+    QCOMPARE(ServerModel::parseProfile(kFull, QString()).mtu, 1420);
+    const QString bare = QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = a\n[Peer]\nPublicKey = %2\n").arg(kPriv, kPub);
+    QCOMPARE(ServerModel::parseProfile(bare, QString()).mtu, 0);
+    QCOMPARE(ServerModel::parseProfile(QString(bare).replace("[Peer]", "MTU = auto\n[Peer]"), QString()).mtu, 0);
+    // MTU belongs to the interface; a peer line of that name is not it.
+    QCOMPARE(ServerModel::parseProfile(bare + QStringLiteral("MTU = 1280\n"), QString()).mtu, 0);
 }
 
 void TestCatalogueParsing::parseProfile()

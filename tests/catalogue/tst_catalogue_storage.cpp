@@ -63,9 +63,13 @@ const QRegularExpression kUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]
 const QStringList kStoredKeys = {
     "id", "name", "remark", "protocol", "privateKey", "publicKey", "address", "endpoint",
     "allowedIps", "dns", "keepalive", "host", "port", "uuid", "password", "method",
-    "security", "network", "tls", "serverName", "insecure", "expireTime", "fromSubscription", "pingMs"};
+    "security", "network", "tls", "serverName", "insecure", "expireTime", "fromSubscription", "pingMs",
+    "path", "hostHeader", "serviceName", "alpn", "fingerprint", "realityPublicKey", "realityShortId", "flow",
+    "obfs", "obfsPassword", "upMbps", "downMbps", "reserved", "mtu"};
 
-// Two stored profiles in which every field differs from its default and from the other's.
+// Two stored profiles in which every field differs from its default and from the
+// other's; the second is in the file format from before the transport and TLS
+// details, so those keep their defaults.
 QByteArray fullFixture()
 {
     QJsonArray a;
@@ -76,7 +80,11 @@ QByteArray fullFixture()
         {"keepalive", 7}, {"host", "h1.example"}, {"port", 8443}, {"uuid", "u1"}, {"password", "p1"},
         {"method", "aes-128-gcm"}, {"security", "auto"}, {"network", "ws"}, {"tls", "tls"},
         {"serverName", "sni1"}, {"insecure", true}, {"expireTime", qint64(4102444800123)},
-        {"fromSubscription", true}, {"pingMs", 42}});
+        {"fromSubscription", true}, {"pingMs", 42},
+        {"path", "/ray?ed=2048"}, {"hostHeader", "cdn.example"}, {"serviceName", "svc"}, {"alpn", "h2,http/1.1"},
+        {"fingerprint", "chrome"}, {"realityPublicKey", "rpk"}, {"realityShortId", "ab"}, {"flow", "xtls-rprx-vision"},
+        {"obfs", "salamander"}, {"obfsPassword", "op"}, {"upMbps", 10}, {"downMbps", 100}, {"reserved", "1,2,3"},
+        {"mtu", 1280}});
     a.append(QJsonObject{
         {"id", "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"}, {"name", "office"}, {"remark", "r2"},
         {"protocol", "trojan"}, {"privateKey", "pk2"}, {"publicKey", "pub2"}, {"address", "10.0.0.3/32"},
@@ -114,6 +122,20 @@ void compareProfiles(const ServerProfile &a, const ServerProfile &b)
     QCOMPARE(a.expireTime, b.expireTime);
     QCOMPARE(a.fromSubscription, b.fromSubscription);
     QCOMPARE(a.pingMs, b.pingMs);
+    QCOMPARE(a.path, b.path);
+    QCOMPARE(a.hostHeader, b.hostHeader);
+    QCOMPARE(a.serviceName, b.serviceName);
+    QCOMPARE(a.alpn, b.alpn);
+    QCOMPARE(a.fingerprint, b.fingerprint);
+    QCOMPARE(a.realityPublicKey, b.realityPublicKey);
+    QCOMPARE(a.realityShortId, b.realityShortId);
+    QCOMPARE(a.flow, b.flow);
+    QCOMPARE(a.obfs, b.obfs);
+    QCOMPARE(a.obfsPassword, b.obfsPassword);
+    QCOMPARE(a.upMbps, b.upMbps);
+    QCOMPARE(a.downMbps, b.downMbps);
+    QCOMPARE(a.reserved, b.reserved);
+    QCOMPARE(a.mtu, b.mtu);
 }
 
 ServerProfile profileOf(const QJsonObject &o)
@@ -143,6 +165,20 @@ ServerProfile profileOf(const QJsonObject &o)
     p.expireTime = o["expireTime"].toInteger();
     p.fromSubscription = o["fromSubscription"].toBool();
     p.pingMs = o["pingMs"].toInt();
+    p.path = o["path"].toString();
+    p.hostHeader = o["hostHeader"].toString();
+    p.serviceName = o["serviceName"].toString();
+    p.alpn = o["alpn"].toString();
+    p.fingerprint = o["fingerprint"].toString();
+    p.realityPublicKey = o["realityPublicKey"].toString();
+    p.realityShortId = o["realityShortId"].toString();
+    p.flow = o["flow"].toString();
+    p.obfs = o["obfs"].toString();
+    p.obfsPassword = o["obfsPassword"].toString();
+    p.upMbps = o["upMbps"].toInt();
+    p.downMbps = o["downMbps"].toInt();
+    p.reserved = o["reserved"].toString();
+    p.mtu = o["mtu"].toInt();
     return p;
 }
 
@@ -207,7 +243,7 @@ void TestCatalogueStorage::roundTripKeepsEveryField()
         QStringList want = kStoredKeys;
         want.sort();
         QCOMPARE(keys, want);
-        for (const char *k : {"keepalive", "port", "pingMs", "expireTime"})
+        for (const char *k : {"keepalive", "port", "pingMs", "expireTime", "upMbps", "downMbps", "mtu"})
             QVERIFY2(o[k].isDouble(), k);
         for (const char *k : {"insecure", "fromSubscription"})
             QVERIFY2(o[k].isBool(), k);
@@ -409,6 +445,13 @@ void TestCatalogueStorage::modelSurface()
     QCOMPARE(map["ping"].toInt(), 42);
     QCOMPARE(map["pingText"].toString(), QStringLiteral("42 ms"));
     QCOMPARE(map["password"].toString(), QStringLiteral("p1"));
+    QCOMPARE(map["path"].toString(), QStringLiteral("/ray?ed=2048"));
+    QCOMPARE(map["realityPublicKey"].toString(), QStringLiteral("rpk"));
+    QCOMPARE(map["mtu"].typeId(), QMetaType::Int);
+    QCOMPARE(map["downMbps"].toInt(), 100);
+    // A profile stored before these fields existed reads them as unset.
+    QCOMPARE(model.serverAt(1)["path"].toString(), QString());
+    QCOMPARE(model.serverAt(1)["mtu"].toInt(), 0);
 
     QVERIFY(model.serverAt(-1).isEmpty());
     QVERIFY(model.serverAt(2).isEmpty());
@@ -622,7 +665,11 @@ void TestCatalogueStorage::subscriptionNodeFields()
                     {"uuid", "u"}, {"password", "pw"}, {"method", "m"}, {"security", "sec"}, {"network", "ws"},
                     {"tls", "tls"}, {"serverName", "sni"}, {"privateKey", "pk"}, {"publicKey", "pub"},
                     {"address", "10.1.0.2/32"}, {"expire_time", 1893456000.75}, {"insecure", true}, {"remark", "备注"},
-                    {"allowedIps", "ignored"}, {"dns", "ignored"}, {"keepalive", 3}, {"pingMs", 9}},
+                    {"allowedIps", "10.0.0.0/8"}, {"dns", "ignored"}, {"keepalive", 3}, {"pingMs", 9},
+                    {"path", "/p"}, {"hostHeader", "hh"}, {"serviceName", "sn"}, {"alpn", QJsonArray{"h2", "http/1.1"}},
+                    {"fingerprint", "chrome"}, {"realityPublicKey", "rpk"}, {"realityShortId", "01"},
+                    {"flow", "xtls-rprx-vision"}, {"obfs", "salamander"}, {"obfsPassword", "op"}, {"upMbps", 20},
+                    {"downMbps", 80.5}, {"reserved", QJsonArray{1, 2, 3}}, {"mtu", 1380}},
         QJsonObject{{"id", 17}, {"name", ""}, {"host", "noport.example"}, {"expire_time", -3.7},
                     {"insecure", "true"}, {"port", "443"}, {"uuid", 5}},
         QJsonObject{{"host", "negport.example"}, {"port", -5}, {"expire_time", "1700000000"}},
@@ -650,10 +697,24 @@ void TestCatalogueStorage::subscriptionNodeFields()
     QCOMPARE(full.expireTime, qint64(1893456000));
     QCOMPARE(full.insecure, true);
     QCOMPARE(full.remark, QStringLiteral("备注"));
+    QCOMPARE(full.allowedIps, QStringLiteral("10.0.0.0/8"));
+    QCOMPARE(full.keepalive, 3);
+    QCOMPARE(full.path, QStringLiteral("/p"));
+    QCOMPARE(full.hostHeader, QStringLiteral("hh"));
+    QCOMPARE(full.serviceName, QStringLiteral("sn"));
+    QCOMPARE(full.alpn, QStringLiteral("h2,http/1.1")); // a JSON list kept as text
+    QCOMPARE(full.fingerprint, QStringLiteral("chrome"));
+    QCOMPARE(full.realityPublicKey, QStringLiteral("rpk"));
+    QCOMPARE(full.realityShortId, QStringLiteral("01"));
+    QCOMPARE(full.flow, QStringLiteral("xtls-rprx-vision"));
+    QCOMPARE(full.obfs, QStringLiteral("salamander"));
+    QCOMPARE(full.obfsPassword, QStringLiteral("op"));
+    QCOMPARE(full.upMbps, 20);
+    QCOMPARE(full.downMbps, 0); // not an integral number
+    QCOMPARE(full.reserved, QStringLiteral("1,2,3"));
+    QCOMPARE(full.mtu, 1380);
     // Members the node record does not carry keep the defaults.
-    QCOMPARE(full.allowedIps, QString());
     QCOMPARE(full.dns, QString());
-    QCOMPARE(full.keepalive, 25);
     QCOMPARE(full.pingMs, -1);
     QVERIFY(full.fromSubscription);
 

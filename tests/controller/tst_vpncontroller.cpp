@@ -761,7 +761,12 @@ private slots:
           {"id":"dup","name":"second","protocol":"trojan","host":"other","port":1},
           {"id":"neg","name":"n","protocol":"Hysteria2","host":"h.example","port":-1,"password":"p",
            "serverName":"sni","tls":"tls"},
-          {"id":"odd","name":"o","protocol":"socks5","host":"s","port":1080}
+          {"id":"odd","name":"o","protocol":"socks5","host":"s","port":1080},
+          {"id":"det","name":"d","protocol":"vless","host":"d.example","port":443,"uuid":"u","network":"grpc",
+           "path":"/p","hostHeader":"hh","serviceName":"svc","alpn":"h2","fingerprint":"chrome",
+           "realityPublicKey":"rpk","realityShortId":"ab","flow":"xtls-rprx-vision","obfs":"salamander",
+           "obfsPassword":"op","upMbps":10,"downMbps":90,"allowedIps":"10.0.0.0/8","keepalive":5,
+           "reserved":"1,2,3","mtu":1300}
         ])");
 
         bool found = false;
@@ -797,6 +802,26 @@ private slots:
         n = VpnController::nodeConfigFor(vpn->profileById("odd"));
         QCOMPARE(n.protocol, int(SingBoxBackend::WireGuard));
         QCOMPARE(n.port, 1080);
+
+        // The transport, TLS and WireGuard details reach the node unchanged.
+        n = VpnController::nodeConfigFor(vpn->profileById("det"));
+        QCOMPARE(n.network, QStringLiteral("grpc"));
+        QCOMPARE(n.path, QStringLiteral("/p"));
+        QCOMPARE(n.hostHeader, QStringLiteral("hh"));
+        QCOMPARE(n.serviceName, QStringLiteral("svc"));
+        QCOMPARE(n.alpn, QStringLiteral("h2"));
+        QCOMPARE(n.fingerprint, QStringLiteral("chrome"));
+        QCOMPARE(n.realityPublicKey, QStringLiteral("rpk"));
+        QCOMPARE(n.realityShortId, QStringLiteral("ab"));
+        QCOMPARE(n.flow, QStringLiteral("xtls-rprx-vision"));
+        QCOMPARE(n.obfs, QStringLiteral("salamander"));
+        QCOMPARE(n.obfsPassword, QStringLiteral("op"));
+        QCOMPARE(n.upMbps, 10);
+        QCOMPARE(n.downMbps, 90);
+        QCOMPARE(n.allowedIps, QStringLiteral("10.0.0.0/8"));
+        QCOMPARE(n.keepalive, 5);
+        QCOMPARE(n.reserved, QStringLiteral("1,2,3"));
+        QCOMPARE(n.mtu, 1300);
 
         p = vpn->profileById("missing", &found);
         QVERIFY(!found);

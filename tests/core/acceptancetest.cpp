@@ -4,6 +4,8 @@
 
 #include "coretestsupport.h"
 
+#include "backends/proxyoutbound.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -77,6 +79,50 @@ QList<SingBoxBackend::NodeConfig> sampleNodes()
     return list;
 }
 
+// Nodes with the transport, TLS and protocol details; each is checked in every
+// tunnel mode with one routing and DNS choice, as those do not meet the node.
+QList<SingBoxBackend::NodeConfig> detailNodes()
+{
+    QList<SingBoxBackend::NodeConfig> list;
+    auto node = [&list](int protocol, auto change) {
+        SingBoxBackend::NodeConfig n;
+        n.id = QStringLiteral("d%1").arg(list.size());
+        n.protocol = protocol;
+        n.server = QStringLiteral("proxy.example.net");
+        n.port = 443;
+        n.uuid = QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811");
+        n.password = QStringLiteral("secret");
+        change(n);
+        list << n;
+    };
+    using B = SingBoxBackend;
+    node(B::VMess, [](auto &n) { n.network = "ws"; n.path = "/ray?ed=2048"; n.hostHeader = "cdn.example.net"; });
+    node(B::VMess, [](auto &n) { n.network = "grpc"; n.serviceName = "Tunnel"; n.tls = "tls"; n.alpn = "h2"; });
+    node(B::VMess, [](auto &n) { n.network = "h2"; n.path = "/h2"; n.hostHeader = "a.example.net,b.example.net"; n.tls = "tls"; });
+    node(B::VLESS, [](auto &n) { n.network = "httpupgrade"; n.path = "/up"; n.hostHeader = "cdn.example.net"; });
+    node(B::VLESS, [](auto &n) {
+        n.tls = "reality"; n.serverName = "www.example.com"; n.flow = "xtls-rprx-vision";
+        n.realityPublicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"; n.realityShortId = "0123abcd"; });
+    node(B::VLESS, [](auto &n) { n.network = "ws"; n.tls = "tls"; n.fingerprint = "randomized"; n.alpn = "http/1.1"; });
+    node(B::Trojan, [](auto &n) { n.network = "http"; n.path = "/t"; }); // no tls member: TLS anyway
+    node(B::Trojan, [](auto &n) { n.server = "203.0.113.9"; n.fingerprint = "firefox"; n.insecure = true; });
+    node(B::Shadowsocks, [](auto &n) { n.method = "2022-blake3-aes-256-gcm"; n.password = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; });
+    node(B::Shadowsocks, [](auto &n) { n.method = "2022-blake3-chacha20-poly1305"; n.password = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="; });
+    node(B::Hysteria2, [](auto &n) { n.obfs = "salamander"; n.obfsPassword = "ob"; n.upMbps = 50; n.downMbps = 200; });
+    node(B::WireGuard, [](auto &n) {
+        n.server = "198.51.100.20"; n.port = 51820;
+        n.privateKey = "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=";
+        n.publicKey = "d29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGU=";
+        n.localAddress = "10.66.0.2, fd00::2"; n.allowedIps = "10.0.0.0/8, 192.168.1.1";
+        n.keepalive = 25; n.reserved = "1,2,3"; n.mtu = 1280; });
+    node(B::WireGuard, [](auto &n) {
+        n.server = "[2001:db8::7]:51821";
+        n.privateKey = "aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=";
+        n.publicKey = "d29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGU=";
+        n.localAddress = "10.66.0.2"; n.reserved = "AQID"; });
+    return list;
+}
+
 QString protocolName(int protocol)
 {
     return QString::fromLatin1(QMetaEnum::fromType<SingBoxBackend::Protocol>().valueToKey(protocol));
@@ -140,6 +186,16 @@ void AcceptanceTest::initTestCase()
     SingBoxBackend backend;
     const QList<SingBoxBackend::NodeConfig> nodes = sampleNodes();
     QStringList files;
+    auto addCase = [&](const QString &name, const QString &document) {
+        const QString file = m_dir.filePath(QStringLiteral("doc%1.json").arg(m_cases.size()));
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        out.write(document.toUtf8());
+        files << file;
+        m_cases << Case{name, document};
+        return true;
+    };
     for (int n = 0; n < nodes.size(); ++n) {
         for (const Mode &mode : modes) {
             if (mode.proxyOnly)
@@ -176,6 +232,21 @@ void AcceptanceTest::initTestCase()
                     }
                 }
             }
+        }
+    }
+    backend.setRuleSetDir(ruleDir);
+    const QList<SingBoxBackend::NodeConfig> details = detailNodes();
+    for (int n = 0; n < details.size(); ++n) {
+        QVERIFY2(ProxyOutbound::problem(details[n]).isEmpty(), qUtf8Printable(ProxyOutbound::problem(details[n])));
+        for (const Mode &mode : modes) {
+            if (mode.proxyOnly)
+                qputenv("TARN_PROXY_ONLY", "1");
+            else
+                qunsetenv("TARN_PROXY_ONLY");
+            backend.setTunnelMode(QString::fromLatin1(mode.tunnel));
+            backend.setProxyPorts(22307, 22308, mode.lan);
+            QVERIFY(addCase(QStringLiteral("%1 detail#%2 %3").arg(protocolName(details[n].protocol)).arg(n).arg(QString::fromLatin1(mode.name)),
+                            backend.buildConfigJson(details[n], 1, QString(), QStringLiteral("custom"), QStringLiteral("8.8.8.8"))));
         }
     }
     qunsetenv("TARN_PROXY_ONLY");

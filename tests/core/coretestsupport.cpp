@@ -65,6 +65,18 @@ SingBoxBackend::NodeConfig nodeFromRecord(const QJsonObject &record)
     node.privateKey = record.value("privateKey").toString();
     node.publicKey = record.value("publicKey").toString();
     node.localAddress = record.value("address").toString();
+    node.path = record.value("path").toString();
+    node.hostHeader = record.value("hostHeader").toString();
+    node.serviceName = record.value("serviceName").toString();
+    node.alpn = record.value("alpn").toString();
+    node.fingerprint = record.value("fingerprint").toString();
+    node.realityPublicKey = record.value("realityPublicKey").toString();
+    node.realityShortId = record.value("realityShortId").toString();
+    node.flow = record.value("flow").toString();
+    node.obfs = record.value("obfs").toString();
+    node.obfsPassword = record.value("obfsPassword").toString();
+    node.upMbps = record.value("upMbps").toInt();
+    node.downMbps = record.value("downMbps").toInt();
     return node;
 }
 
@@ -118,10 +130,15 @@ void TestServer::kill()
     }
 }
 
-QJsonObject TestServer::node(const QString &protocol) const
+QJsonObject TestServer::node(const QString &kind) const
 {
+    // "demo-<kind>": a protocol's plain node or one of the extra kinds.
     for (const QJsonObject &n : m_nodes) {
-        if (n.value("protocol").toString() == protocol)
+        if (n.value("id").toString() == QLatin1String("demo-") + kind)
+            return n;
+    }
+    for (const QJsonObject &n : m_nodes) {
+        if (n.value("protocol").toString() == kind)
             return n;
     }
     return {};

@@ -35,10 +35,11 @@ public:
     bool start(const QStringList &args, const QStringList &prefix = {});
     void kill();
     QList<QJsonObject> nodes() const { return m_nodes; }
-    QJsonObject node(const QString &protocol) const;
+    // The node of a protocol or of an extra kind ("vless-reality").
+    QJsonObject node(const QString &kind) const;
     // Where a node's client reaches the server host's loopback address.
     QString loopbackFor(const QString &protocol) const;
-    // Connections the server accepted, by protocol (through its counters endpoint
+    // Connections the server accepted, by kind (through its counters endpoint
     // when reachable, else from its log).
     QMap<QString, int> counts();
     // "accepted <protocol> connection to <destination>" lines seen so far.

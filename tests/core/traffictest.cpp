@@ -12,6 +12,15 @@
 
 using namespace CoreTest;
 
+namespace {
+// Every protocol, then the kinds services hand out that only our own servers
+// speak here: gRPC, HTTP upgrade, REALITY with vision, Shadowsocks 2022,
+// Hysteria2 obfuscation, a uTLS fingerprint on a Trojan node without "tls".
+const QStringList kKinds = {"shadowsocks", "vmess", "vless", "trojan", "hysteria2", "wireguard",
+                            "vmess-grpc", "vless-httpupgrade", "vless-reality", "shadowsocks-2022",
+                            "hysteria2-obfs", "trojan-utls"};
+} // namespace
+
 class TrafficTest : public QObject
 {
     Q_OBJECT
@@ -56,7 +65,7 @@ void TrafficTest::initTestCase()
 
     m_backend = new SingBoxBackend(this);
     QVERIFY2(m_backend->isAvailable(), qUtf8Printable(m_backend->loadError()));
-    QVERIFY2(m_servers.start({}), qUtf8Printable(m_servers.error()));
+    QVERIFY2(m_servers.start({"-protocols", kKinds.join(QLatin1Char(','))}), qUtf8Printable(m_servers.error()));
     QVERIFY(m_web.listen(QHostAddress::LocalHost));
 }
 
@@ -105,8 +114,8 @@ bool TrafficTest::connectNode(const SingBoxBackend::NodeConfig &node, int splitM
 void TrafficTest::everyProtocolCarriesTraffic_data()
 {
     QTest::addColumn<QString>("protocol");
-    for (const char *p : {"shadowsocks", "vmess", "vless", "trojan", "hysteria2", "wireguard"})
-        QTest::newRow(p) << QString::fromLatin1(p);
+    for (const QString &kind : kKinds)
+        QTest::newRow(qPrintable(kind)) << kind;
 }
 
 void TrafficTest::everyProtocolCarriesTraffic()

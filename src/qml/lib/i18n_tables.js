@@ -667,6 +667,10 @@ var EN_PATTERNS = [
     [new RegExp("^已导入节点: (.*)$"), "Node imported: $1"],
     [new RegExp("^已导入 (\\d+) 个节点$"), "Imported $1 nodes"],
     [new RegExp("^已导入 (\\d+) 个节点，(\\d+) 条链接无效$"), "Imported $1 nodes, $2 links invalid"],
+    [new RegExp("^节点缺少必要字段: (.*)$"), "The node lacks a required field: $1"],
+    [new RegExp("^节点字段无效: (.*)$"), "The node has an invalid field: $1"],
+    [new RegExp("^节点地址无效: (.*)$"), "The node's address is invalid: $1"],
+    [new RegExp("^不支持的传输方式: (.*)$"), "Unsupported transport: $1"],
 ];
 
 var HANT_PATTERNS = [
@@ -689,6 +693,10 @@ var HANT_PATTERNS = [
     [new RegExp("^已导入节点: (.*)$"), "已匯入節點: {0}"],
     [new RegExp("^已导入 (\\d+) 个节点$"), "已匯入 {0} 個節點"],
     [new RegExp("^已导入 (\\d+) 个节点，(\\d+) 条链接无效$"), "已匯入 {0} 個節點，{1} 條連結無效"],
+    [new RegExp("^节点缺少必要字段: (.*)$"), "節點缺少必要欄位: {0}"],
+    [new RegExp("^节点字段无效: (.*)$"), "節點欄位無效: {0}"],
+    [new RegExp("^节点地址无效: (.*)$"), "節點地址無效: {0}"],
+    [new RegExp("^不支持的传输方式: (.*)$"), "不支援的傳輸方式: {0}"],
 ];
 
 // One sample message per pattern, for the tests.
@@ -712,6 +720,10 @@ var PATTERN_SAMPLES = [
     "已导入节点: 东京 01",
     "已导入 3 个节点",
     "已导入 2 个节点，1 条链接无效",
+    "节点缺少必要字段: uuid",
+    "节点字段无效: reserved",
+    "节点地址无效: 10.66.0.300",
+    "不支持的传输方式: kcp",
 ];
 
 var NODE_WORDS_EN = [

@@ -400,6 +400,10 @@ PATTERNS = [
     (r"^已导入 (\d+) 个节点$", "Imported $1 nodes", "已导入 {0} 个节点", "已导入 3 个节点"),
     (r"^已导入 (\d+) 个节点，(\d+) 条链接无效$", "Imported $1 nodes, $2 links invalid", "已导入 {0} 个节点，{1} 条链接无效",
      "已导入 2 个节点，1 条链接无效"),
+    (r"^节点缺少必要字段: (.*)$", "The node lacks a required field: $1", "节点缺少必要字段: {0}", "节点缺少必要字段: uuid"),
+    (r"^节点字段无效: (.*)$", "The node has an invalid field: $1", "节点字段无效: {0}", "节点字段无效: reserved"),
+    (r"^节点地址无效: (.*)$", "The node's address is invalid: $1", "节点地址无效: {0}", "节点地址无效: 10.66.0.300"),
+    (r"^不支持的传输方式: (.*)$", "Unsupported transport: $1", "不支持的传输方式: {0}", "不支持的传输方式: kcp"),
 ]
 
 # Place words for server names, longest compounds first.
