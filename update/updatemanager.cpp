@@ -2,9 +2,11 @@
 
 #include "platform/appdirs.h"
 #include "platform/installer.h"
+#include "update/releasesignature.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +64,7 @@ QList<int> versionNumbers(const QString &version)
 UpdateManager::UpdateManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
     , m_network(network)
+    , m_releaseKey(ReleaseSignature::builtInKey())
     , m_quit([] { QCoreApplication::quit(); })
 {
 }
@@ -191,7 +194,20 @@ void UpdateManager::onVersionReply()
     }
 
     const QJsonObject o = QJsonDocument::fromJson(body).object();
-    const QString version = o.value(QStringLiteral("version")).toString().trimmed();
+    // An empty version is the service's "nothing to update".
+    if (o.value(QStringLiteral("version")).toString().trimmed().isEmpty())
+        return;
+    // Whoever answers for the service could announce anything: only what the
+    // release key signed is acted on, and that is settled before any download.
+    QJsonObject release;
+    QString refusal;
+    if (!acceptSigned(o, &release, &refusal)) {
+        qWarning("update refused: %s", qUtf8Printable(refusal));
+        if (interactive)
+            emit message(refusal);
+        return;
+    }
+    const QString version = release.value(QStringLiteral("version")).toString().trimmed();
     // The version becomes part of a file name: anything but a plain version
     // text counts as no version at all.
     if (version.isEmpty() || !isPlainVersion(version))
@@ -216,13 +232,43 @@ void UpdateManager::onVersionReply()
     m_version = version;
     m_notes = o.value(QStringLiteral("notes")).toString().trimmed();
     m_downloadUrl = url;
-    m_expectedSha256 = o.value(QStringLiteral("sha256")).toString().trimmed();
+    m_expectedSha256 = release.value(QStringLiteral("sha256")).toString().trimmed();
     m_error.clear();
     m_progress = 0;
     m_readyFile.clear();
     m_state = QStringLiteral("idle");
     emit updateChanged();
     startUpdateDownload();
+}
+
+// The reply's "release" is the metadata as text and "signature" its Ed25519
+// signature in base64. Accepted: a signature by the trusted key, this build's
+// channel, not expired. Refused: the reason, as the user is told it.
+bool UpdateManager::acceptSigned(const QJsonObject &reply, QJsonObject *metadata, QString *refusal) const
+{
+    if (m_releaseKey.isEmpty() || !ReleaseSignature::supported()) {
+        *refusal = QStringLiteral("此版本未内置更新签名公钥，无法自动更新，请到官网下载新版本");
+        return false;
+    }
+    const QByteArray text = reply.value(QStringLiteral("release")).toString().toUtf8();
+    const auto signature = QByteArray::fromBase64Encoding(reply.value(QStringLiteral("signature")).toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+    if (text.isEmpty() || !signature || !ReleaseSignature::verify(text, signature.decoded, m_releaseKey)) {
+        *refusal = QStringLiteral("更新信息签名无效，已拒绝此次更新");
+        return false;
+    }
+    const QJsonObject release = QJsonDocument::fromJson(text).object();
+    if (release.value(QStringLiteral("channel")).toString() != updateChannel()) {
+        *refusal = QStringLiteral("更新信息不属于本渠道，已拒绝此次更新");
+        return false;
+    }
+    // An old signed announcement replayed later must not bring back a release.
+    if (release.value(QStringLiteral("expires")).toInteger() <= QDateTime::currentSecsSinceEpoch()) {
+        *refusal = QStringLiteral("更新信息已过期，已拒绝此次更新");
+        return false;
+    }
+    *metadata = release;
+    return true;
 }
 
 void UpdateManager::startUpdateDownload()

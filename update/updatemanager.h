@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +8,7 @@
 #include <functional>
 
 class QFile;
+class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -50,6 +52,10 @@ public:
     QString updateInstallerPath() const;
     QString installLocation() const;
 
+    // The Ed25519 public key (32 bytes) releases must be signed with; the
+    // built-in one unless a test sets another. Empty refuses every release.
+    void setReleaseKey(const QByteArray &publicKey) { m_releaseKey = publicKey; }
+
     // Replaces the application quit that follows a started installer (tests).
     void setQuitHandler(std::function<void()> handler) { m_quit = std::move(handler); }
 
@@ -73,9 +79,11 @@ private:
     void setState(const QString &state);
     void fail(const QString &text);
     void dropDownload();
+    bool acceptSigned(const QJsonObject &reply, QJsonObject *metadata, QString *refusal) const;
 
     QNetworkAccessManager *m_network;
     QString m_apiBase;
+    QByteArray m_releaseKey;
 
     bool m_available = false;
     QString m_version;

@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   nftables iputils-ping iproute2
   libglib2.0-bin gsettings-desktop-schemas
   xvfb xauth fonts-wqy-microhei opencc trayer xdotool
-  golang-go ca-certificates curl
+  golang-go ca-certificates curl libssl-dev
   # peer servers nobody here wrote, for the interoperability suite
   shadowsocks-libev v2ray trojan wireguard-go wireguard-tools openssl
 )
@@ -75,9 +75,12 @@ ensure_go() {
 build_all() {
   ensure_packages
   ensure_go
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  # The build makes its own release key pair (never committed) for the client
+  # it builds and the service it runs; a build tree from before gets it too.
+  if [ ! -f "$BUILD_DIR/build.ninja" ] || ! grep -q '^LANTU_UPDATE_DEV_KEY:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
     log "configuring in $BUILD_DIR"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || die "cmake configure failed"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANTU_UPDATE_DEV_KEY=ON >/dev/null \
+      || die "cmake configure failed"
   fi
   log "building"
   cmake --build "$BUILD_DIR" || die "build failed"

@@ -74,7 +74,7 @@ TestCase {
                 missing.push(k)
         }
         compare(missing, [])
-        compare(I18n.EN_PATTERNS.length, 23)
-        compare(I18n.HANT_PATTERNS.length, 23)
+        compare(I18n.EN_PATTERNS.length, 24)
+        compare(I18n.HANT_PATTERNS.length, 24)
     }
 }

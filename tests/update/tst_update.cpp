@@ -5,6 +5,7 @@
 #include "update/updatemanager.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <openssl/evp.h>
 
 namespace {
 
@@ -23,8 +27,60 @@ QByteArray sha256Hex(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
+// An Ed25519 key pair made for this run (OpenSSL), standing in for the
+// operator's release key.
+class SigningKey
+{
+public:
+    SigningKey() { m_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); }
+    ~SigningKey() { EVP_PKEY_free(m_key); }
+    SigningKey(const SigningKey &) = delete;
+    SigningKey &operator=(const SigningKey &) = delete;
+
+    QByteArray publicKey() const
+    {
+        QByteArray raw(32, '\0');
+        size_t len = size_t(raw.size());
+        if (!m_key || EVP_PKEY_get_raw_public_key(m_key, reinterpret_cast<unsigned char *>(raw.data()), &len) != 1)
+            return {};
+        return raw;
+    }
+
+    QByteArray sign(const QByteArray &message) const
+    {
+        QByteArray sig(64, '\0');
+        size_t len = size_t(sig.size());
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, m_key) == 1
+            && EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &len,
+                              reinterpret_cast<const unsigned char *>(message.constData()), size_t(message.size()))
+                == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok ? sig : QByteArray();
+    }
+
+private:
+    EVP_PKEY *m_key = nullptr;
+};
+
+const SigningKey &releaseKey()
+{
+    static const SigningKey key;
+    return key;
+}
+
+// How an announcement is signed; the default is what the service sends.
+struct Signing
+{
+    const SigningKey *key = &releaseKey(); // nullptr: unsigned
+    QString channel = QStringLiteral("release");
+    qint64 expiresIn = 3600;                // seconds from now
+    QString signedVersion;                  // when not null, signed in place of the announced one
+    bool tamper = false;                    // change the text after signing
+};
+
 QByteArray versionReply(const QString &version, const QString &url, const QString &sha256,
-                        const QString &notes = QStringLiteral("修复若干问题"))
+                        const QString &notes = QStringLiteral("修复若干问题"), const Signing &signing = {})
 {
     QJsonObject o;
     o.insert(QStringLiteral("version"), version);
@@ -32,6 +88,21 @@ QByteArray versionReply(const QString &version, const QString &url, const QStrin
     o.insert(QStringLiteral("notes"), notes);
     if (!sha256.isNull())
         o.insert(QStringLiteral("sha256"), sha256);
+    if (signing.key) {
+        QJsonObject meta{{"version", signing.signedVersion.isNull() ? version : signing.signedVersion},
+                         {"channel", signing.channel},
+                         {"file", QUrl(url).fileName()},
+                         {"size", 0},
+                         {"expires", QDateTime::currentSecsSinceEpoch() + signing.expiresIn}};
+        if (!sha256.isNull())
+            meta.insert(QStringLiteral("sha256"), sha256);
+        QByteArray text = QJsonDocument(meta).toJson(QJsonDocument::Compact);
+        const QByteArray sig = signing.key->sign(text);
+        if (signing.tamper)
+            text.replace("\"release\"", "\"relea5e\"");
+        o.insert(QStringLiteral("release"), QString::fromUtf8(text));
+        o.insert(QStringLiteral("signature"), QString::fromLatin1(sig.toBase64()));
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -44,6 +115,8 @@ int countRequests(const LocalHttpServer &server, const QString &path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Signing)
 
 class TestUpdate : public QObject
 {
@@ -76,6 +149,9 @@ private slots:
     void installStartsVerifiedInstaller();
     void installRefusesWhenNotReady();
     void installRefusesTamperedFile();
+    void signedReleaseRefusals_data();
+    void signedReleaseRefusals();
+    void signedDigestIsTheOneChecked();
 
 private:
     QByteArray m_payload;
@@ -130,6 +206,7 @@ void TestUpdate::init()
     m_network = new QNetworkAccessManager(this);
     m_updater = new UpdateManager(m_network, this);
     m_updater->setApiBase(m_server->baseUrl());
+    m_updater->setReleaseKey(releaseKey().publicKey());
     m_updater->setQuitHandler([] {});
 }
 
@@ -487,6 +564,82 @@ void TestUpdate::installRefusesTamperedFile()
     QCOMPARE(m_updater->updateState(), QStringLiteral("error"));
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(QFileInfo(m_updater->updateInstallerPath()).absolutePath() + QStringLiteral("/installer-args.txt")));
+}
+
+void TestUpdate::signedReleaseRefusals_data()
+{
+    QTest::addColumn<Signing>("signing");
+    QTest::addColumn<bool>("keyBuiltIn");
+    QTest::addColumn<QString>("notice");
+    static const SigningKey otherKey;
+    const QString badSignature = QStringLiteral("更新信息签名无效，已拒绝此次更新");
+    QTest::newRow("unsigned") << Signing{nullptr} << true << badSignature;
+    QTest::newRow("wrong key") << Signing{&otherKey} << true << badSignature;
+    QTest::newRow("text changed after signing") << Signing{.tamper = true} << true << badSignature;
+    QTest::newRow("expired") << Signing{.expiresIn = -1} << true << QStringLiteral("更新信息已过期，已拒绝此次更新");
+    QTest::newRow("other channel") << Signing{.channel = QStringLiteral("test")} << true
+                                   << QStringLiteral("更新信息不属于本渠道，已拒绝此次更新");
+    // The plain members say newer; what was signed is older.
+    QTest::newRow("older version signed") << Signing{.signedVersion = QStringLiteral("1.0.5")} << true
+                                          << QStringLiteral("当前已是最新版本 v1.0.6");
+    QTest::newRow("no key built in") << Signing{} << false
+                                     << QStringLiteral("此版本未内置更新签名公钥，无法自动更新，请到官网下载新版本");
+}
+
+// A release that does not hold up is refused before anything is downloaded.
+void TestUpdate::signedReleaseRefusals()
+{
+    QFETCH(Signing, signing);
+    QFETCH(bool, keyBuiltIn);
+    QFETCH(QString, notice);
+    if (!keyBuiltIn)
+        m_updater->setReleaseKey({});
+    const QByteArray payload = m_payload;
+    m_server->setHandler([=](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version"))
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.0.9"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload)),
+                                                           QStringLiteral("修复若干问题"), signing));
+        return fileReply(payload)();
+    });
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), notice);
+    QTest::qWait(100);
+    QCOMPARE(m_updater->updateAvailable(), false);
+    QCOMPARE(m_updater->updateState(), QStringLiteral("idle"));
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/setup.run")), 0);
+    QVERIFY(!QFileInfo::exists(m_updater->updateInstallerPath() + QStringLiteral(".part")));
+
+    // An automatic check refuses the same way, without a notice.
+    m_updater->checkForUpdates();
+    QTRY_COMPARE(countRequests(*m_server, QStringLiteral("/api/app/version")), 2);
+    QTest::qWait(100);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(countRequests(*m_server, QStringLiteral("/setup.run")), 0);
+}
+
+// The plain "sha256" member is only for reading; the download is checked
+// against the signed digest.
+void TestUpdate::signedDigestIsTheOneChecked()
+{
+    const QByteArray payload = m_payload;
+    const QByteArray evil = "#!/bin/sh\necho owned\n";
+    m_server->setHandler([=](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version")) {
+            QJsonObject o = QJsonDocument::fromJson(versionReply(QStringLiteral("1.0.7"), QStringLiteral("/setup.run"),
+                                                                 QString::fromLatin1(sha256Hex(payload))))
+                                .object();
+            o.insert(QStringLiteral("sha256"), QString::fromLatin1(sha256Hex(evil)));
+            return LocalHttpServer::json(200, QJsonDocument(o).toJson());
+        }
+        return fileReply(evil)();
+    });
+    m_updater->checkForUpdates();
+    QVERIFY(waitForState(QStringLiteral("error")));
+    QCOMPARE(m_updater->updateError(), QStringLiteral("安装包校验失败（SHA256 不一致），已自动丢弃，请重试或前往官网下载"));
+    QVERIFY(!QFileInfo::exists(m_updater->updateInstallerPath()));
 }
 
 QTEST_GUILESS_MAIN(TestUpdate)

@@ -4,16 +4,21 @@
 
 #include "account/authmanager.h"
 #include "referenceservice.h"
+#include "update/releasesignature.h"
+#include "update/updatemanager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QNetworkAccessManager>
 
 class TestUpdateService : public QObject
 {
@@ -22,10 +27,12 @@ class TestUpdateService : public QObject
 private slots:
     void initTestCase();
     void announcedReleaseIsInstalled();
+    void unsignedReleaseIsRefused();
 
 private:
     QTemporaryDir m_dir;
     ReferenceService m_service;
+    QByteArray m_publicKey; // set on the client when the build has none of its own
 };
 
 void TestUpdateService::initTestCase()
@@ -50,8 +57,22 @@ void TestUpdateService::initTestCase()
                        .toJson());
     manifest.close();
 
+    // The build tree's key, whose public half the client was built with; else
+    // a pair of the test's own.
+    QString keyFile = QStringLiteral(LANTU_RELEASE_KEY_FILE);
+    if (keyFile.isEmpty() || !QFileInfo::exists(keyFile) || ReleaseSignature::builtInKey().isEmpty()) {
+        keyFile = m_dir.path() + QStringLiteral("/release.key");
+        QProcess keygen;
+        keygen.start(ReferenceService::binary(), {QStringLiteral("keygen"), keyFile});
+        QVERIFY(keygen.waitForFinished(30000));
+        QCOMPARE(keygen.exitCode(), 0);
+        QFile pub(keyFile + QStringLiteral(".pub"));
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        m_publicKey = QByteArray::fromBase64(pub.readAll().trimmed());
+        QCOMPARE(m_publicKey.size(), 32);
+    }
     QVERIFY2(m_service.start(m_dir.path() + QStringLiteral("/service"),
-                             {"--releases", m_dir.path() + QStringLiteral("/releases")}),
+                             {"--releases", m_dir.path() + QStringLiteral("/releases"), "--release-key", keyFile}),
              m_service.log().constData());
     qputenv("TARN_API_BASE", m_service.baseUrl().toUtf8());
 }
@@ -60,6 +81,8 @@ void TestUpdateService::announcedReleaseIsInstalled()
 {
     AuthManager auth;
     QCOMPARE(auth.apiBase(), m_service.baseUrl());
+    if (!m_publicKey.isEmpty())
+        auth.updater()->setReleaseKey(m_publicKey);
     bool installStarted = false;
     connect(&auth, &AuthManager::updateChanged, this, [&] {
         if (auth.updateState() == QLatin1String("ready") && !installStarted)
@@ -85,6 +108,26 @@ void TestUpdateService::announcedReleaseIsInstalled()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("/S"), QStringLiteral("/D=") + QCoreApplication::applicationDirPath()}));
+}
+
+// The same release announced by a service without the key: the client
+// refuses it and fetches nothing.
+void TestUpdateService::unsignedReleaseIsRefused()
+{
+    ReferenceService unsignedService;
+    QVERIFY2(unsignedService.start(m_dir.path() + QStringLiteral("/service-unsigned"),
+                                   {"--releases", m_dir.path() + QStringLiteral("/releases")}),
+             unsignedService.log().constData());
+    UpdateManager updater(new QNetworkAccessManager(this), this);
+    updater.setApiBase(unsignedService.baseUrl());
+    if (!m_publicKey.isEmpty())
+        updater.setReleaseKey(m_publicKey);
+    QSignalSpy messages(&updater, &UpdateManager::message);
+    updater.checkUpdatesInteractive();
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("更新信息签名无效，已拒绝此次更新"));
+    QCOMPARE(updater.updateAvailable(), false);
+    QVERIFY(!unsignedService.log().contains("/api/app/download/"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateService)

@@ -91,6 +91,10 @@ var EN = {
     "服务器内部错误": "Internal server error",
     "请求格式错误": "Malformed request",
     "请求内容过大": "Request too large",
+    "服务器繁忙，请稍后再试": "The server is busy, please try again later",
+    "创建游客账号过于频繁，请稍后再试": "Too many new guest accounts, please try again later",
+    "请求内容类型必须为 application/json": "The request content type must be application/json",
+    "不接受来自其他网页的请求": "Requests from other web pages are not accepted",
     "接口不存在": "Endpoint not found",
     "安装包不存在": "Installer not found",
     "本机演示节点": "Local demo node",
@@ -102,6 +106,10 @@ var EN = {
     "正在安装新版本，客户端即将自动重启…": "Installing the new version, the app will restart shortly…",
     "无法启动安装程序，请到官网下载安装包覆盖安装": "Cannot start the installer; please download it from the website and install over",
     "服务器未提供安装包校验值（SHA256），已停止更新，请到官网下载": "The server did not provide the package checksum (SHA256); the update was stopped, please download from the website",
+    "此版本未内置更新签名公钥，无法自动更新，请到官网下载新版本": "This build has no update signing key and cannot update itself; please download the new version from the website",
+    "更新信息签名无效，已拒绝此次更新": "The update information is not validly signed; the update was refused",
+    "更新信息已过期，已拒绝此次更新": "The update information has expired; the update was refused",
+    "更新信息不属于本渠道，已拒绝此次更新": "The update information is for another channel; the update was refused",
     "发现新版本": "New version available",
     "检查更新": "Check for updates",
     "正在检查更新…": "Checking for updates…",
@@ -414,6 +422,10 @@ var HANT = {
     "服务器内部错误": "伺服器內部錯誤",
     "请求格式错误": "請求格式錯誤",
     "请求内容过大": "請求內容過大",
+    "服务器繁忙，请稍后再试": "伺服器繁忙，請稍後再試",
+    "创建游客账号过于频繁，请稍后再试": "建立遊客賬號過於頻繁，請稍後再試",
+    "请求内容类型必须为 application/json": "請求內容型別必須為 application/json",
+    "不接受来自其他网页的请求": "不接受來自其他網頁的請求",
     "接口不存在": "介面不存在",
     "安装包不存在": "安裝包不存在",
     "本机演示节点": "本機演示節點",
@@ -425,6 +437,10 @@ var HANT = {
     "正在安装新版本，客户端即将自动重启…": "正在安裝新版本，客戶端即將自動重啟…",
     "无法启动安装程序，请到官网下载安装包覆盖安装": "無法啟動安裝程式，請到官網下載安裝包覆蓋安裝",
     "服务器未提供安装包校验值（SHA256），已停止更新，请到官网下载": "伺服器未提供安裝包校驗值（SHA256），已停止更新，請到官網下載",
+    "此版本未内置更新签名公钥，无法自动更新，请到官网下载新版本": "此版本未內建更新簽名公鑰，無法自動更新，請到官網下載新版本",
+    "更新信息签名无效，已拒绝此次更新": "更新資訊簽名無效，已拒絕此次更新",
+    "更新信息已过期，已拒绝此次更新": "更新資訊已過期，已拒絕此次更新",
+    "更新信息不属于本渠道，已拒绝此次更新": "更新資訊不屬於本渠道，已拒絕此次更新",
     "发现新版本": "發現新版本",
     "检查更新": "檢查更新",
     "正在检查更新…": "正在檢查更新…",
@@ -648,6 +664,7 @@ var HANT = {
 };
 
 var EN_PATTERNS = [
+    [new RegExp("^登录失败次数过多，请 (\\d+) 分钟后再试$"), "Too many failed sign-ins, try again in $1 minutes"],
     [new RegExp("^登录失败 \\(HTTP (\\d+)\\)$"), "Sign-in failed (HTTP $1)"],
     [new RegExp("^注册失败 \\(HTTP (\\d+)\\)$"), "Registration failed (HTTP $1)"],
     [new RegExp("^无法连接授权服务器 (.*?)（(.*)）$"), "Cannot reach the authorization server $1 ($2)"],
@@ -674,6 +691,7 @@ var EN_PATTERNS = [
 ];
 
 var HANT_PATTERNS = [
+    [new RegExp("^登录失败次数过多，请 (\\d+) 分钟后再试$"), "登入失敗次數過多，請 {0} 分鐘後再試"],
     [new RegExp("^登录失败 \\(HTTP (\\d+)\\)$"), "登入失敗 (HTTP {0})"],
     [new RegExp("^注册失败 \\(HTTP (\\d+)\\)$"), "註冊失敗 (HTTP {0})"],
     [new RegExp("^无法连接授权服务器 (.*?)（(.*)）$"), "無法連線授權伺服器 {0}（{1}）"],
@@ -701,6 +719,7 @@ var HANT_PATTERNS = [
 
 // One sample message per pattern, for the tests.
 var PATTERN_SAMPLES = [
+    "登录失败次数过多，请 15 分钟后再试",
     "登录失败 (HTTP 401)",
     "注册失败 (HTTP 409)",
     "无法连接授权服务器 http://127.0.0.1:8899（Connection refused）",
