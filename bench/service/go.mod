@@ -1,0 +1,3 @@
+module lantu/bench/service
+
+go 1.26.0
