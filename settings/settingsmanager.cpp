@@ -2,6 +2,7 @@
 
 #include "platform/appdirs.h"
 #include "platform/autostart.h"
+#include "platform/tunnelcapability.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,6 +45,7 @@ int normalisedPort(int value, int fallback)
 SettingsManager::SettingsManager(QObject *parent)
     : QObject(parent)
     , m_settings(new QSettings(AppDirs::settingsFile(), QSettings::IniFormat))
+    , m_canCreateTunnel(::canCreateTunnel())
 {
     // Failures are left to the parts that write into these directories.
     QDir().mkpath(dataDir());
@@ -206,8 +208,14 @@ bool SettingsManager::allowLan() const
 
 QString SettingsManager::tunnelMode() const
 {
-    return normalisedTunnelMode(
-        m_settings->value(QStringLiteral("network/tunnelMode"), QStringLiteral("vpn")).toString());
+#ifdef Q_OS_LINUX
+    // Until a privileged helper exists, a process that cannot create the tunnel starts
+    // in the mode that works for it; a stored choice still wins.
+    const QString fallback = m_canCreateTunnel ? QStringLiteral("vpn") : QStringLiteral("proxy");
+#else
+    const QString fallback = QStringLiteral("vpn");
+#endif
+    return normalisedTunnelMode(m_settings->value(QStringLiteral("network/tunnelMode"), fallback).toString());
 }
 
 bool SettingsManager::autoCheckUpdate() const

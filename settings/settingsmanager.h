@@ -53,6 +53,8 @@ public:
     int socksPort() const;
     bool allowLan() const;
     QString tunnelMode() const;
+    // Whether this process may create the system tunnel; taken once at start.
+    Q_INVOKABLE bool canCreateTunnel() const { return m_canCreateTunnel; }
     bool autoCheckUpdate() const;
     bool autoStart() const;
 
@@ -107,4 +109,5 @@ private:
 
     QSettings *m_settings;
     bool m_themeChangeSeen = false;
+    bool m_canCreateTunnel = false;
 };

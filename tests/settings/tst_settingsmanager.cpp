@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +16,8 @@
 #include <QWindow>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -453,6 +456,34 @@ private slots:
         QCOMPARE(e.keyToValue("Smart"), 1);
         QCOMPARE(e.keyToValue("Custom"), 2);
         QCOMPARE(mo.property(mo.indexOfProperty("splitMode")).metaType(), QMetaType::fromType<int>());
+    }
+
+    // A fresh store starts in the system tunnel only where this process could create it.
+    void tunnelDefaultFollowsCapability_data()
+    {
+        QTest::addColumn<QStringList>("wrapper");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("as started") << QStringList() << QByteArray("1 vpn");
+        QTest::newRow("root without CAP_NET_ADMIN")
+            << QStringList{"--inh-caps=-net_admin", "--bounding-set=-net_admin"} << QByteArray("0 proxy");
+        QTest::newRow("unprivileged user")
+            << QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"}
+            << QByteArray("0 proxy");
+    }
+    void tunnelDefaultFollowsCapability()
+    {
+        QFETCH(QStringList, wrapper);
+        QFETCH(QByteArray, expected);
+        if (::geteuid() != 0)
+            QSKIP("needs root to drop privileges for the probe");
+        QProcess probe;
+        if (wrapper.isEmpty())
+            probe.start(QStringLiteral(PROBE_EXE), {});
+        else
+            probe.start(QStringLiteral("setpriv"), wrapper + QStringList{QStringLiteral(PROBE_EXE)});
+        QVERIFY(probe.waitForFinished(15000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), expected);
     }
 };
 
