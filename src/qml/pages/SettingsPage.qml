@@ -14,6 +14,10 @@ Item {
         showEnd = end
         flick.contentY = end ? Math.max(0, flick.contentHeight - flick.height) : 0
     }
+    function showProxySection() {
+        showEnd = false
+        flick.contentY = Math.max(0, Math.min(tunnelSection.y, flick.contentHeight - flick.height))
+    }
 
     Flickable {
         id: flick
@@ -86,6 +90,8 @@ Item {
             }
 
             SettingSection {
+                id: tunnelSection
+                objectName: "tunnelSection"
                 width: parent.width
                 theme: page.theme
                 title: I18n.t("隧道模式", page.lang)
@@ -103,6 +109,16 @@ Item {
                     desc: I18n.t("HTTP/SOCKS：127.0.0.1:1080，无需管理员权限，需在浏览器或应用中手动填写代理。", page.lang)
                     selected: Settings.tunnelMode === "proxy"
                     onClicked: Settings.tunnelMode = "proxy"
+                }
+                Text {
+                    objectName: "tunnelRightsNote"
+                    width: parent.width
+                    visible: Settings.tunnelMode === "vpn" && !Settings.canCreateTunnel()
+                    text: I18n.t("本进程没有创建虚拟网卡的权限，系统隧道无法连接：需要管理员权限（Linux 上为 root 或 CAP_NET_ADMIN）。请以管理员身份运行，或改用本地代理。", page.lang)
+                    color: page.theme.danger
+                    font.pixelSize: 11
+                    lineHeight: 1.3
+                    wrapMode: Text.Wrap
                 }
             }
 
@@ -230,6 +246,8 @@ Item {
                 topPadding: 2
                 bottomPadding: 8
                 text: I18n.t("说明：电脑版「系统隧道」会创建虚拟网卡接管全部流量（需管理员权限）；「本地代理」模式不创建虚拟网卡，其他应用需手动把 HTTP/SOCKS 代理指向本机 127.0.0.1:1080（开启局域网共享后，同一网络下的其他设备也可使用本机 IP:1080）。", page.lang)
+                      // an address and its port stay on one line
+                      .replace(/:(\d)/g, ":\u2060$1")
                 color: page.theme.textDim
                 font.pixelSize: 11
                 lineHeight: 1.3
