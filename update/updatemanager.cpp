@@ -133,8 +133,13 @@ QString UpdateManager::installLocation() const
 
 void UpdateManager::checkForUpdates()
 {
-    if (m_checkRunning)
+    if (m_checkRunning) {
+        // The check under way answers the user who asked for this one.
+        if (m_interactive && m_versionReply)
+            m_versionReply->setProperty(kInteractiveMark, true);
+        m_interactive = false;
         return;
+    }
     if (isBusyState(m_state))
         return;
     if (m_available && m_state == QLatin1String("ready"))
@@ -152,6 +157,7 @@ void UpdateManager::checkForUpdates()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
     reply->setProperty(kInteractiveMark, interactive);
+    m_versionReply = reply;
     connect(reply, &QNetworkReply::finished, this, &UpdateManager::onVersionReply);
 }
 
@@ -210,10 +216,14 @@ void UpdateManager::onVersionReply()
     const QString version = release.value(QStringLiteral("version")).toString().trimmed();
     // The version becomes part of a file name: anything but a plain version
     // text counts as no version at all.
-    if (version.isEmpty() || !isPlainVersion(version))
+    if (!version.isEmpty() && !isPlainVersion(version)) {
+        if (interactive)
+            emit message(QStringLiteral("检查更新失败：服务器返回的版本信息无效"));
         return;
+    }
 
-    if (!isNewerVersion(version, currentVersion())) {
+    // An empty version is the service announcing nothing: this build is current.
+    if (version.isEmpty() || !isNewerVersion(version, currentVersion())) {
         if (interactive)
             emit message(QStringLiteral("当前已是最新版本 v") + currentVersion());
         return;
@@ -222,11 +232,12 @@ void UpdateManager::onVersionReply()
     QString url = o.value(QStringLiteral("url")).toString();
     if (url.startsWith(QLatin1Char('/')))
         url = m_apiBase + url;
-    if (url.isEmpty())
-        return;
     const QString scheme = QUrl(url).scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    if (url.isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        if (interactive)
+            emit message(QStringLiteral("检查更新失败：服务器返回的版本信息无效"));
         return;
+    }
 
     m_available = true;
     m_version = version;

@@ -96,6 +96,7 @@ private:
     QString m_readyFile;
     bool m_checkRunning = false;
     bool m_interactive = false;
+    QPointer<QNetworkReply> m_versionReply;
 
     QPointer<QNetworkReply> m_download;
     QFile *m_partial = nullptr;

@@ -134,6 +134,9 @@ private slots:
     void channelComparesWithCase();
 
     void sameVersionInteractiveNotice();
+    void interactiveCheckAlwaysAnswers_data();
+    void interactiveCheckAlwaysAnswers();
+    void interactiveCheckDuringAutomaticOneAnswersOnce();
     void checkFailureTexts();
     void relativeAddressDownloadsAndVerifies();
     void downloadWithoutTotalSize();
@@ -304,6 +307,55 @@ void TestUpdate::sameVersionInteractiveNotice()
     QCOMPARE(m_updater->updateState(), QStringLiteral("idle"));
 }
 
+void TestUpdate::interactiveCheckAlwaysAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("answer");
+    const QString current = QStringLiteral("当前已是最新版本 v1.0.6");
+    const QString invalid = QStringLiteral("检查更新失败：服务器返回的版本信息无效");
+    // what the reference service sends when nothing is announced
+    QTest::newRow("nothing announced")
+        << QByteArray(R"({"success":true,"message":"暂无可用更新","version":"","notes":"","url":"","sha256":""})") << current;
+    QTest::newRow("no version field") << QByteArray("{}") << current;
+    QTest::newRow("not json") << QByteArray("<html></html>") << current;
+    QTest::newRow("older version") << versionReply(QStringLiteral("1.0.5"), QStringLiteral("/f.run"), QStringLiteral("ab")) << current;
+    QTest::newRow("newer, no address") << versionReply(QStringLiteral("1.0.7"), QString(), QStringLiteral("ab")) << invalid;
+    QTest::newRow("newer, other scheme")
+        << versionReply(QStringLiteral("1.0.7"), QStringLiteral("ftp://127.0.0.1/x"), QStringLiteral("ab")) << invalid;
+}
+
+void TestUpdate::interactiveCheckAlwaysAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, answer);
+    m_server->setHandler([reply](const LocalHttpServer::Request &) { return LocalHttpServer::json(200, reply); });
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), answer);
+    QCOMPARE(m_updater->updateAvailable(), false);
+
+    // the same reply to an automatic check stays silent
+    m_updater->checkForUpdates();
+    QTRY_COMPARE(m_server->requests().size(), 2);
+    QTest::qWait(100);
+    QCOMPARE(messages.size(), 1);
+}
+
+void TestUpdate::interactiveCheckDuringAutomaticOneAnswersOnce()
+{
+    m_server->setHandler([](const LocalHttpServer::Request &) { return LocalHttpServer::json(200, "{}"); });
+    QSignalSpy messages(m_updater, &UpdateManager::message);
+    m_updater->checkForUpdates();
+    // asked while the automatic request is still out: that one answers
+    m_updater->checkUpdatesInteractive();
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("当前已是最新版本 v1.0.6"));
+    QTest::qWait(100);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(messages.size(), 1);
+}
+
 void TestUpdate::checkFailureTexts()
 {
     m_server->setHandler([](const LocalHttpServer::Request &) {
@@ -450,7 +502,9 @@ void TestUpdate::hostileVersionRefused()
     QTest::qWait(200);
     QCOMPARE(m_updater->updateAvailable(), false);
     QCOMPARE(changed.size(), 0);
-    QCOMPARE(messages.size(), 0); // treated like a reply without a version: silent
+    // Nothing is taken from it, but the user who asked gets an answer.
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), QStringLiteral("检查更新失败：服务器返回的版本信息无效"));
     QCOMPARE(m_server->requests().size(), 1);
 }
 
