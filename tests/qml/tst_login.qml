@@ -49,6 +49,7 @@ Item {
             Auth.reset()
             Settings.reset()
             page.busy = false
+            page.guestBusy = false
             page.registerMode = false
             page.langOpen = false
             find("accountField").text = ""
@@ -133,9 +134,42 @@ Item {
             Auth.registerSucceeded()
             verify(!page.registerMode)
             compare(find("accountField").text, "bob")
-            compare(find("passwordField").text, "")
+            // kept: signing in with it is the next step
+            compare(find("passwordField").text, "abc12345")
             compare(find("emailField").text, "")
             verify(find("passwordField").activeFocus)
+        }
+
+        function test_sign_out_clears_the_password() {
+            type(find("accountField"), "alice")
+            type(find("passwordField"), "secret123")
+            mouseClick(segment(false))
+            Auth.loginSucceeded()
+            Auth.loggedOut()
+            compare(find("passwordField").text, "")
+            compare(find("accountField").text, "alice")
+        }
+
+        function test_guest_wait_shows_on_the_guest_button() {
+            var guestLabel = findChild(find("guestButton"), "guestLabel")
+            verify(guestLabel)
+            mouseClick(find("guestButton"))
+            compare(Auth.calls, [["guestLogin"]])
+            compare(guestLabel.text, "请稍候…")
+            compare(labelOf(segment(false)), "登录")
+            Auth.loginFailed("登录失败 (HTTP 500)")
+            compare(guestLabel.text, "游客登录 · 免注册体验")
+        }
+
+        function test_password_rule_is_not_shown_twice() {
+            mouseClick(segment(true))
+            var hint = find("passwordHint")
+            verify(hint.visible)
+            Auth.lastError = "密码至少 8 位，需同时包含字母和数字"
+            verify(!hint.visible)
+            verify(find("errorLine").visible)
+            Auth.lastError = "请输入账号和密码"
+            verify(hint.visible)
         }
 
         function test_language_overlay() {

@@ -10,6 +10,9 @@ Rectangle {
     property string supportEmail
     property bool registerMode: false
     property bool busy: false
+    // Which button started the request under way: it is the one that says so.
+    property bool guestBusy: false
+    readonly property string passwordRule: "密码至少 8 位，需同时包含字母和数字"
     property bool langOpen: false
     readonly property string lang: Settings.language
 
@@ -38,6 +41,7 @@ Rectangle {
         if (busy)
             return
         busy = true
+        guestBusy = true
         Auth.guestLogin()
     }
 
@@ -64,18 +68,24 @@ Rectangle {
         target: Auth
         function onLoginSucceeded() {
             page.busy = false
+            page.guestBusy = false
             page.registerMode = false
             page.langOpen = false
         }
         function onLoginFailed(message) {
             page.busy = false
+            page.guestBusy = false
         }
+        // The new account's password stays in the field: signing in is the next step.
         function onRegisterSucceeded() {
             page.busy = false
             page.registerMode = false
-            passwordField.text = ""
             emailField.text = ""
             passwordField.forceActiveFocus()
+        }
+        // Nothing of the last session's password is left for the next person at the screen.
+        function onLoggedOut() {
+            passwordField.text = ""
         }
     }
 
@@ -160,9 +170,11 @@ Rectangle {
             }
 
             Text {
-                visible: page.registerMode
+                objectName: "passwordHint"
+                // Not beside the same words in red.
+                visible: page.registerMode && Auth.lastError !== page.passwordRule
                 width: parent.width
-                text: I18n.t("密码至少 8 位，需同时包含字母和数字", page.lang)
+                text: I18n.t(page.passwordRule, page.lang)
                 color: page.theme.textDim
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
@@ -204,7 +216,7 @@ Rectangle {
                             Text {
                                 objectName: "segmentLabel"
                                 anchors.centerIn: parent
-                                text: I18n.t(parent.selected && page.busy ? "请稍候…"
+                                text: I18n.t(parent.selected && page.busy && !page.guestBusy ? "请稍候…"
                                                                           : (modelData ? "注册" : "登录"), page.lang)
                                 color: parent.selected ? "white" : page.theme.textDim
                                 font.pixelSize: 14
@@ -232,10 +244,11 @@ Rectangle {
                 border.color: page.theme.accent
                 opacity: page.busy ? 0.6 : 1
                 Text {
+                    objectName: "guestLabel"
                     anchors.centerIn: parent
                     width: parent.width - 16
                     horizontalAlignment: Text.AlignHCenter
-                    text: I18n.t("游客登录 · 免注册体验", page.lang)
+                    text: I18n.t(page.guestBusy ? "请稍候…" : "游客登录 · 免注册体验", page.lang)
                     color: page.theme.accent
                     font.pixelSize: 13
                     font.bold: true
