@@ -205,6 +205,14 @@ ApplicationWindow {
                 x: 4
                 anchors.verticalCenter: parent.verticalCenter
                 flat: true
+                Accessible.name: I18n.t(root.currentPage === 0 ? "打开菜单" : "返回", Settings.language)
+                // Drawn here: the style's own square shows light grey on the dark look.
+                background: Rectangle {
+                    radius: 10
+                    color: headerButton.down || headerButton.hovered ? root.theme.surface2 : "transparent"
+                    border.width: headerButton.visualFocus ? 2 : 0
+                    border.color: root.theme.accent
+                }
                 contentItem: Text {
                     text: root.currentPage === 0 ? "☰" : "←"
                     font.pixelSize: root.currentPage === 0 ? 20 : 22
@@ -243,11 +251,20 @@ ApplicationWindow {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 6
                 ToolButton {
+                    id: refreshButton
+                    objectName: "refreshButton"
                     visible: root.currentPage === 1
                     width: 34
                     height: 34
                     flat: true
                     anchors.verticalCenter: parent.verticalCenter
+                    Accessible.name: I18n.t("刷新节点", Settings.language)
+                    background: Rectangle {
+                        radius: 9
+                        color: refreshButton.down || refreshButton.hovered ? root.theme.surface2 : "transparent"
+                        border.width: refreshButton.visualFocus ? 2 : 0
+                        border.color: root.theme.accent
+                    }
                     contentItem: Text {
                         text: "↻"
                         font.pixelSize: 18
@@ -290,6 +307,7 @@ ApplicationWindow {
                 previewConnected: root.shotConnected
                 onOpenServers: root.navigateTo(1)
                 onOpenShare: root.navigateTo(4)
+                onCopyRequested: function (text, tip) { root.copyText(text, tip) }
             }
             ServersPage {
                 theme: root.theme
@@ -369,6 +387,9 @@ ApplicationWindow {
         currentPage: root.currentPage
         onPageRequested: function (index) {
             root.navigateTo(index)
+            // The entry is named for the proxy settings: open the page there.
+            if (index === 6)
+                settingsPage.showProxySection()
             drawer.close()
         }
         onContactRequested: {
@@ -435,8 +456,8 @@ ApplicationWindow {
         theme: root.theme
         z: 300
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 36
+        // On the home page the lower half holds the state under the power button.
+        y: Auth.loggedIn && root.currentPage === 0 ? 58 : root.height - 36 - height
         width: Math.min(360, root.width - 60)
     }
 }

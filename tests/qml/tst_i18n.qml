@@ -74,7 +74,19 @@ TestCase {
                 missing.push(k)
         }
         compare(missing, [])
-        compare(I18n.EN_PATTERNS.length, 24)
-        compare(I18n.HANT_PATTERNS.length, 24)
+        compare(I18n.EN_PATTERNS.length, 25)
+        compare(I18n.HANT_PATTERNS.length, 25)
+    }
+
+    function test_node_counts_take_the_english_plural() {
+        compare(I18n.t("1 个节点", "en"), "1 node")
+        compare(I18n.t("3 个节点", "en"), "3 nodes")
+        compare(I18n.t("已更新 1 个节点", "en"), "Updated 1 node")
+        compare(I18n.t("已更新 12 个节点", "en"), "Updated 12 nodes")
+        compare(I18n.t("3 个节点", "zh_TW"), "3 個節點")
+    }
+
+    function test_reviewed_traditional_wording() {
+        compare(I18n.t("全局模式（无规则）", "zh_TW"), "全域模式（無規則）")
     }
 }

@@ -84,6 +84,36 @@ TestCase {
         compare(child("pageTitle").text, "節點列表")
     }
 
+    function test_escape_closes_the_support_dialog() {
+        signIn()
+        var dialog = child("contactDialog")
+        dialog.open()
+        tryVerify(function () { return dialog.opened })
+        keyClick(Qt.Key_Escape)
+        tryVerify(function () { return !dialog.visible })
+    }
+
+    function test_proxy_settings_entry_opens_at_the_tunnel_section() {
+        signIn()
+        var drawer = child("drawer")
+        drawer.pageRequested(6)
+        compare(win.currentPage, 6)
+        var section = child("tunnelSection")
+        var flick = child("settingsFlick")
+        tryVerify(function () { return flick.contentY > 0 })
+        compare(flick.contentY, Math.min(section.y, flick.contentHeight - flick.height))
+    }
+
+    function test_toast_keeps_clear_of_the_power_button() {
+        signIn()
+        win.showToast("已复制")
+        var toast = child("toast")
+        verify(toast.visible)
+        verify(toast.y + toast.height < child("connectButton").mapToItem(win.contentItem, 0, 0).y)
+        win.navigateTo(2)
+        compare(toast.y, win.height - 36 - toast.height)
+    }
+
     function test_sign_out_closes_popups_and_resets() {
         signIn()
         win.navigateTo(3)

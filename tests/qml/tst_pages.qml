@@ -18,6 +18,7 @@ Item {
 
     SignalSpy { id: rechargeSpy; target: servers; signalName: "openRecharge" }
     SignalSpy { id: serversSpy; target: home; signalName: "openServers" }
+    SignalSpy { id: copySpy; target: home; signalName: "copyRequested" }
 
     function textsIn(root) {
         var out = []
@@ -220,6 +221,44 @@ Item {
             compare(err.text, "sing-box core not loaded")
             VPN.lastError = ""
             verify(!err.visible)
+        }
+
+        function test_home_flag_and_proxy_address() {
+            home.visible = true
+            var flag = findChild(home, "serverFlag")
+            compare(flag.code, "other")
+            VPN.activeServerName = "日本-演示 VMess"
+            compare(flag.code, "JP")
+
+            var address = findChild(home, "proxyAddress")
+            verify(!address.visible)
+            Settings.tunnelMode = "proxy"
+            verify(!address.visible)        // not while disconnected
+            VPN.state = 2
+            verify(address.visible)
+            Settings.httpPort = 23000
+            var label = findChild(address, "proxyText")
+            compare(label.text, "代理地址 127.0.0.1:23000（点击复制）")
+            copySpy.clear()
+            mouseClick(label)
+            compare(copySpy.count, 1)
+            compare(copySpy.signalArguments[0][0], "127.0.0.1:23000")
+            Settings.tunnelMode = "vpn"
+            verify(!address.visible)        // the system tunnel needs no address
+        }
+
+        function test_settings_tunnel_rights_note() {
+            settings.visible = true
+            var note = findChild(settings, "tunnelRightsNote")
+            Settings.tunnelCapable = false
+            Settings.tunnelMode = "proxy"
+            verify(!note.visible)
+            Settings.tunnelMode = "vpn"
+            verify(note.visible)
+            Settings.tunnelCapable = true
+            Settings.tunnelMode = "proxy"
+            Settings.tunnelMode = "vpn"
+            verify(!note.visible)
         }
 
         function test_home_connect_button() {

@@ -12,6 +12,8 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    // Takes the keyboard when opened, so Escape reaches the close policy.
+    focus: true
     width: Math.min(330, parent ? parent.width - 28 : 330)
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0

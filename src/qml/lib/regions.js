@@ -55,6 +55,16 @@ function regionKey(name) {
     return OTHER.key
 }
 
+// The flag code of the region a server name belongs to ("other" when none).
+function flagCode(name) {
+    var key = regionKey(name)
+    for (var r = 0; r < REGIONS.length; ++r) {
+        if (REGIONS[r].key === key)
+            return REGIONS[r].code
+    }
+    return OTHER.code
+}
+
 function makeGroup(def) {
     return { key: def.key, label: def.label, code: def.code, color: def.color,
              items: [], hasNodes: false, expanded: false }

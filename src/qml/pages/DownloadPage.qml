@@ -17,9 +17,13 @@ PlainPage {
         wrapMode: Text.Wrap
     }
 
+    // The desktop entry names the system this copy runs on.
+    readonly property bool onWindows: Qt.platform.os === "windows"
+
     Repeater {
         model: [
-            { glyph: "PC", title: "Windows", desc: "电脑版，当前正在使用。" },
+            { glyph: "PC", title: page.onWindows ? "Windows" : "Linux", desc: "电脑版，当前正在使用。" },
+            { glyph: "PC", title: page.onWindows ? "Linux" : "Windows", desc: "电脑版客户端。" },
             { glyph: "A", title: "Android", desc: "安卓版客户端。" },
             { glyph: "i", title: "iOS", desc: "iPhone 与 iPad 客户端。" }
         ]

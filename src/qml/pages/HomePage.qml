@@ -2,6 +2,7 @@ import QtQuick
 import Norvane.Core
 import "../components"
 import "../lib/i18n.js" as I18n
+import "../lib/regions.js" as Regions
 
 Item {
     id: page
@@ -9,6 +10,7 @@ Item {
     property bool previewConnected: false
     signal openServers()
     signal openShare()
+    signal copyRequested(string text, string tip)
 
     readonly property string lang: Settings.language
     readonly property real s: Math.max(0.78, Math.min(1.0, height / 660))
@@ -22,7 +24,12 @@ Item {
     readonly property int buttonArea: Math.round(200 * s)
     readonly property int bottomMargin: Math.round(12 * s)
     readonly property int errorArea: hasError ? Math.round(2 * 18 * s + 6 * s) : 0
+    // While connected in local-proxy mode, the address other programs should use.
+    readonly property bool showProxyAddress: (VPN.connected || previewConnected) && Settings.tunnelMode === "proxy"
+    readonly property string proxyAddress: "127.0.0.1:" + Settings.httpPort
+    readonly property int proxyArea: showProxyAddress ? Math.round(26 * s) : 0
     readonly property int fixedHeight: topMargin + gap + pillHeight + aboveButton + buttonArea + bottomMargin + errorArea
+                                       + proxyArea
     readonly property int posterHeight: Math.round(Math.max(120, Math.min(width * 0.62, height - fixedHeight)))
     readonly property int spare: Math.max(0, height - fixedHeight - posterHeight)
 
@@ -163,13 +170,15 @@ Item {
             color: page.theme.surface2
             border.width: 1
             border.color: page.theme.border
-            Text {
+            Flag {
                 id: diamond
+                objectName: "serverFlag"
                 x: 18
+                width: 24
+                height: 16
+                radius: 3
                 anchors.verticalCenter: parent.verticalCenter
-                text: "◆"
-                color: page.theme.accent
-                font.pixelSize: 14
+                code: Regions.flagCode(VPN.activeServerName)
             }
             Text {
                 objectName: "serverName"
@@ -213,6 +222,31 @@ Item {
             k: page.s
             connected: VPN.connected || page.previewConnected
             onClicked: VPN.toggle()
+        }
+
+        Item {
+            objectName: "proxyAddress"
+            visible: page.showProxyAddress
+            width: parent.width
+            height: page.proxyArea
+            Text {
+                id: proxyText
+                objectName: "proxyText"
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 40)
+                textFormat: Text.PlainText
+                text: I18n.f("代理地址 {0}（点击复制）", page.lang, page.proxyAddress)
+                color: proxyMouse.containsMouse ? page.theme.accent : page.theme.textDim
+                font.pixelSize: Math.max(11, Math.round(12 * page.s))
+                elide: Text.ElideRight
+            }
+            MouseArea {
+                id: proxyMouse
+                anchors.fill: proxyText
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: page.copyRequested(page.proxyAddress, "已复制代理地址")
+            }
         }
 
         Text {

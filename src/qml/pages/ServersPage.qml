@@ -134,7 +134,7 @@ Item {
                     anchors.rightMargin: 14
                     anchors.verticalCenter: parent.verticalCenter
                     text: groupItem.group.hasNodes
-                          ? groupItem.group.items.length + I18n.t(" 个节点 ", page.lang) + (groupItem.group.expanded ? "∧" : "∨")
+                          ? I18n.t(groupItem.group.items.length + " 个节点", page.lang) + " " + (groupItem.group.expanded ? "∧" : "∨")
                           : I18n.t("即将上线", page.lang)
                     color: page.theme.textDim
                     font.pixelSize: 12

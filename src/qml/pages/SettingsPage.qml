@@ -11,17 +11,33 @@ Item {
     // The screenshot run shows the lower half too.
     property bool showEnd: false
     function scrollTo(end) {
+        showProxy = false
         showEnd = end
         flick.contentY = end ? Math.max(0, flick.contentHeight - flick.height) : 0
     }
+    // Opened from the drawer's proxy entry: the page may not be laid out yet, so the
+    // position is applied again once its sizes settle.
+    property bool showProxy: false
     function showProxySection() {
         showEnd = false
-        flick.contentY = Math.max(0, Math.min(tunnelSection.y, flick.contentHeight - flick.height))
+        showProxy = true
+        placeAtProxy()
+    }
+    function placeAtProxy() {
+        if (showProxy)
+            flick.contentY = Math.max(0, Math.min(tunnelSection.y, flick.contentHeight - flick.height))
     }
 
     Flickable {
         id: flick
-        onContentHeightChanged: if (page.showEnd) contentY = Math.max(0, contentHeight - height)
+        objectName: "settingsFlick"
+        onContentHeightChanged: {
+            if (page.showEnd)
+                contentY = Math.max(0, contentHeight - height)
+            page.placeAtProxy()
+        }
+        onHeightChanged: page.placeAtProxy()
+        onMovementStarted: page.showProxy = false
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16

@@ -47,7 +47,8 @@ PlainPage {
             Text { text: I18n.t("我的邀请码", page.lang); color: page.theme.textDim; font.pixelSize: 12 }
             Text {
                 width: parent.width
-                text: page.inviteCode.length > 0 ? page.inviteCode : I18n.t("注册账号后即可获得邀请码。", page.lang)
+                text: page.inviteCode.length > 0 ? page.inviteCode
+                      : I18n.t(Auth.guest ? "注册账号后即可获得邀请码。" : "邀请码功能暂未开放，敬请期待。", page.lang)
                 color: page.theme.text
                 font.pixelSize: page.inviteCode.length > 0 ? 22 : 13
                 font.bold: page.inviteCode.length > 0

@@ -177,6 +177,7 @@ EN = [
     ("新版本已下载并校验完成，安装后客户端会自动重启", "New version verified. The app will restart after installation"),
     ("正在启动安装程序，客户端即将自动重启…", "Starting installer, the app will restart shortly…"),
     ("更新失败，请重试", "Update failed. Please try again"),
+    ("检查更新失败：服务器返回的版本信息无效", "Update check failed: the server sent an invalid version"),
     ("后台下载，完成后提醒我", "Download in background"),
     ("校验中…", "Verifying…"),
     ("立即安装并重启", "Install & restart"),
@@ -361,6 +362,16 @@ EN = [
     ("客服回复", "Reply from support"),
     ("等待回复", "Awaiting reply"),
     ("返回", "Back"),
+    ("打开菜单", "Open menu"),
+    ("刷新节点", "Refresh nodes"),
+    ("本进程没有创建虚拟网卡的权限，系统隧道无法连接：需要管理员权限（Linux 上为 root 或 CAP_NET_ADMIN）。请以管理员身份运行，或改用本地代理。",
+     "This process may not create the virtual adapter, so the system VPN cannot connect: it needs administrator rights (on Linux, root or CAP_NET_ADMIN). Run as administrator, or use the local proxy."),
+    ("代理地址 {0}（点击复制）", "Proxy address {0} (click to copy)"),
+    ("已复制代理地址", "Proxy address copied"),
+    ("邀请码功能暂未开放，敬请期待。", "Invite codes are not available yet."),
+    ("电脑版客户端。", "Desktop client."),
+    ("1 个节点", "1 node"),
+    ("已更新 1 个节点", "Updated 1 node"),
     # legal texts
     ("本协议是你与澜途之间关于使用本客户端及其服务的约定。登录或注册即表示你已阅读并同意本协议。",
      "These terms are the agreement between you and Lantu on the use of this app and its service. By signing in or registering you confirm that you have read and accept them."),
@@ -393,6 +404,7 @@ PATTERNS = [
     (r"^注册失败 \(HTTP (\d+)\)$", "Registration failed (HTTP $1)", "注册失败 (HTTP {0})", "注册失败 (HTTP 409)"),
     (r"^无法连接授权服务器 (.*?)（(.*)）$", "Cannot reach the authorization server $1 ($2)", "无法连接授权服务器 {0}（{1}）", "无法连接授权服务器 http://127.0.0.1:8899（Connection refused）"),
     (r"^已更新 (\d+) 个节点$", "Updated $1 nodes", "已更新 {0} 个节点", "已更新 12 个节点"),
+    (r"^(\d+) 个节点$", "$1 nodes", "{0} 个节点", "3 个节点"),
     (r"^下单失败 \(HTTP (\d+)\)$", "Order failed (HTTP $1)", "下单失败 (HTTP {0})", "下单失败 (HTTP 500)"),
     (r"^留言提交失败 \(HTTP (\d+)\)$", "Message not sent (HTTP $1)", "留言提交失败 (HTTP {0})", "留言提交失败 (HTTP 500)"),
     (r"^绑定失败 \(HTTP (\d+)\)$", "Binding failed (HTTP $1)", "绑定失败 (HTTP {0})", "绑定失败 (HTTP 400)"),
@@ -438,6 +450,19 @@ NODE_WORDS = [
 ]
 
 
+# OpenCC's known oddities in these texts, reviewed by hand: (its output, the
+# wording used instead). Applied to the Traditional side after conversion.
+HANT_OVERRIDES = [
+    ("全域性模式", "全域模式"),
+]
+
+
+def override_hant(text):
+    for wrong, right in HANT_OVERRIDES:
+        text = text.replace(wrong, right)
+    return text
+
+
 def opencc(texts):
     data = "\n".join(texts) + "\n"
     out = subprocess.run(["opencc", "-c", PROFILE], input=data.encode("utf-8"),
@@ -445,7 +470,7 @@ def opencc(texts):
     lines = out.split("\n")[:len(texts)]
     if len(lines) != len(texts):
         sys.exit("opencc returned a different number of lines")
-    return lines
+    return [override_hant(line) for line in lines]
 
 
 def main():

@@ -15,10 +15,15 @@ QtObject {
     property bool startMinimized: false
     property bool autoCheckUpdate: false
     property bool autoStart: false
+    property int httpPort: 22307
+    property bool tunnelCapable: true
+
+    function canCreateTunnel() { return tunnelCapable }
 
     function reset() {
         language = "zh_CN"; theme = "dark"; tunnelMode = "vpn"; splitMode = 1; allowLan = false
         dnsMode = "custom"; customDns = "8.8.8.8"; killSwitch = false; minimizeToTray = true
         startMinimized = false; autoCheckUpdate = false; autoStart = false
+        httpPort = 22307; tunnelCapable = true
     }
 }
