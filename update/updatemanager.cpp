@@ -200,9 +200,12 @@ void UpdateManager::onVersionReply()
     }
 
     const QJsonObject o = QJsonDocument::fromJson(body).object();
-    // An empty version is the service's "nothing to update".
-    if (o.value(QStringLiteral("version")).toString().trimmed().isEmpty())
+    // An empty version is the service's "nothing to update": this build is current.
+    if (o.value(QStringLiteral("version")).toString().trimmed().isEmpty()) {
+        if (interactive)
+            emit message(QStringLiteral("当前已是最新版本 v") + currentVersion());
         return;
+    }
     // Whoever answers for the service could announce anything: only what the
     // release key signed is acted on, and that is settled before any download.
     QJsonObject release;
