@@ -153,6 +153,7 @@ private:
         everyLook(QStringLiteral("settings-end"));
         everyLook(QStringLiteral("drawer"), kPopupSettleMs);
         everyLook(QStringLiteral("update"), kPopupSettleMs);
+        everyLook(QStringLiteral("import"), kPopupSettleMs);
 
         // Connected: through the real controller when it can connect here,
         // otherwise the home page is shown in its connected look.

@@ -62,6 +62,22 @@ ApplicationWindow {
         showToast(tip ? tip : "已复制")
     }
 
+    // Share links on the clipboard become the user's own nodes; what was left
+    // out is listed. The catalogue's message says how many.
+    function importFromClipboard() {
+        clipboardHelper.text = ""
+        clipboardHelper.paste()
+        var text = clipboardHelper.text
+        clipboardHelper.text = ""
+        var result = ServerList.importLinks(text)
+        if (result.imported > 0)
+            navigateTo(1)
+        if (result.failures.length > 0) {
+            importDialog.result = result
+            importDialog.open()
+        }
+    }
+
     function openContactPage() {
         contactPageOpen = true
         callAuth("fetchMessages")
@@ -99,6 +115,7 @@ ApplicationWindow {
         drawer.close()
         updateDialog.close()
         contactDialog.close()
+        importDialog.close()
         termsDialog.close()
         privacyDialog.close()
         contactPageOpen = false
@@ -110,6 +127,12 @@ ApplicationWindow {
             drawer.open()
         // Keeps a running download from opening the dialog over other screens.
         updateDismissed = screen !== "update"
+        if (screen === "import") {
+            // A paste with a good link and two that cannot be used.
+            importDialog.result = { imported: 1, failures: [{ line: 2, reason: "不支持 Shadowsocks 插件" },
+                                                            { line: 3, reason: "端口无效" }] }
+            importDialog.open()
+        }
         if (screen === "update") {
             updateDialog.preview = Auth.updateAvailable ? null
                 : { state: "ready", version: "1.1.0", progress: 100, notes: "" }
@@ -152,6 +175,7 @@ ApplicationWindow {
             drawer.close()
             updateDialog.close()
             contactDialog.close()
+            importDialog.close()
             termsDialog.close()
             privacyDialog.close()
         }
@@ -396,6 +420,16 @@ ApplicationWindow {
             drawer.close()
             contactDialog.open()
         }
+        onImportRequested: {
+            drawer.close()
+            root.importFromClipboard()
+        }
+    }
+
+    ImportResultDialog {
+        id: importDialog
+        objectName: "importDialog"
+        theme: root.theme
     }
 
     UpdateDialog {

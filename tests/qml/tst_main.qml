@@ -191,4 +191,31 @@ TestCase {
         Settings.theme = "light"
         compare(win.color, Qt.color("#E6E8EB"))
     }
+
+    function test_clipboard_import_pastes_and_lists_bad_links() {
+        signIn()
+        var pasted = "trojan://a@198.51.100.1:443#one\nfoo"
+        win.copyText(pasted, "")
+        ServerList.importResult = { imported: 1, failures: [{ line: 2, reason: "无法识别的链接" }] }
+        child("drawer").importRequested()
+        compare(ServerList.calls[ServerList.calls.length - 1], ["importLinks", pasted])
+        var dialog = child("importDialog")
+        tryVerify(function () { return dialog.opened })
+        compare(win.currentPage, 1)
+        compare(findChild(dialog.contentItem, "importFailure").text, "第 2 条链接：无法识别的链接")
+        compare(findChild(dialog.contentItem, "importSummary").text, "已导入 1 个节点，1 条链接无效")
+        Settings.language = "en"
+        compare(findChild(dialog.contentItem, "importFailure").text, "Link 2: Unrecognised link")
+        compare(findChild(dialog.contentItem, "importSummary").text, "Nodes imported: 1, invalid links: 1")
+        dialog.close()
+        tryVerify(function () { return !dialog.opened })
+
+        // All good: no list to show, the page stays where the nodes are.
+        ServerList.importResult = { imported: 2, failures: [] }
+        win.goBack()
+        child("drawer").importRequested()
+        wait(50)
+        verify(!dialog.opened)
+        compare(win.currentPage, 1)
+    }
 }

@@ -15,7 +15,7 @@ namespace {
 const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), QStringLiteral("home-connected"),
                               QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("settings-end"),
                               QStringLiteral("drawer"),
-                              QStringLiteral("update")};
+                              QStringLiteral("update"), QStringLiteral("import")};
 const QStringList kLanguages = {QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("zh_TW")};
 const QStringList kLooks = {QStringLiteral("dark"), QStringLiteral("light")};
 

@@ -9,18 +9,20 @@ Drawer {
     property int currentPage: 0
     signal pageRequested(int index)
     signal contactRequested()
+    signal importRequested()
 
     edge: Qt.LeftEdge
     modal: true
     readonly property string lang: Settings.language
 
-    // page -1 marks the support entry; an empty icon marks a header.
+    // page -1 marks the support entry, -2 the clipboard import; an empty icon marks a header.
     readonly property var entries: [
         { header: "导航" },
         { icon: "⌂", label: "首页", page: 0 },
         { icon: "◉", label: "个人中心", page: 2 },
         { icon: "★", label: "会员充值", page: 3 },
         { header: "服务" },
+        { icon: "⊕", label: "从剪贴板导入", page: -2 },
         { icon: "↪", label: "分享好友", page: 4 },
         { icon: "⇩", label: "下载安卓/iOS/PC", page: 5 },
         { header: "更多" },
@@ -174,6 +176,8 @@ Drawer {
                 onClicked: {
                     if (entry.page >= 0)
                         drawer.pageRequested(entry.page)
+                    else if (entry.page === -2)
+                        drawer.importRequested()
                     else
                         drawer.contactRequested()
                 }

@@ -18,5 +18,8 @@ QtObject {
         dataChanged()
         return true
     }
-    function reset() { rows = []; calls = [] }
+    // What importLinks answers, set by a test.
+    property var importResult: ({ imported: 0, failures: [] })
+    function importLinks(text) { calls = calls.concat([["importLinks", text]]); return importResult }
+    function reset() { rows = []; calls = []; importResult = { imported: 0, failures: [] } }
 }
