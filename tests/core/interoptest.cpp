@@ -47,8 +47,12 @@ const int kBulkBytes = 256 * 1024;
 enum PeerPort {
     kShadowsocks = 8388,
     kVmessTcp = 10001,
+    kVmessWs = 10002,
     kVmessTls = 10003,
+    kVmessH2 = 10004,
+    kVmessWsTls = 10005,
     kVlessTls = 10006,
+    kVlessWs = 10007,
     kTrojan = 4443,
     kWireGuard = 51820,
 };
@@ -390,13 +394,29 @@ bool InteropTest::startV2ray()
              inbound(kVmessTcp, "vmess", {{"network", "tcp"}}),
              inbound(kVmessTls, "vmess", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tls}}),
              inbound(kVlessTls, "vless", {{"network", "tcp"}, {"security", "tls"}, {"tlsSettings", tls}}),
+             inbound(kVmessWs, "vmess", {{"network", "ws"}, {"wsSettings", QJsonObject{{"path", "/ray"}}}}),
+             inbound(kVmessWsTls, "vmess",
+                     {{"network", "ws"}, {"wsSettings", QJsonObject{{"path", "/wss"}}}, {"security", "tls"},
+                      {"tlsSettings", tls}}),
+             // v2ray's "http" transport is HTTP/2, over TLS only.
+             inbound(kVmessH2, "vmess",
+                     {{"network", "http"},
+                      {"httpSettings", QJsonObject{{"path", "/h2"}, {"host", QJsonArray{kServerName}}}},
+                      {"security", "tls"},
+                      {"tlsSettings", tls}}),
+             inbound(kVlessWs, "vless", {{"network", "ws"}, {"wsSettings", QJsonObject{{"path", "/vl"}}}}),
          }},
         {"outbounds", QJsonArray{QJsonObject{{"protocol", "freedom"}}}},
     };
     if (!writeFile("v2ray.json", QJsonDocument(config).toJson()))
         return false;
-    return startPeer("v2ray", {"v2ray", "-config", m_dir.filePath("v2ray.json")}) && waitForTcp(kVmessTcp)
-        && waitForTcp(kVmessTls) && waitForTcp(kVlessTls);
+    if (!startPeer("v2ray", {"v2ray", "-config", m_dir.filePath("v2ray.json")}))
+        return false;
+    for (const int port : {kVmessTcp, kVmessWs, kVmessTls, kVmessH2, kVmessWsTls, kVlessTls, kVlessWs}) {
+        if (!waitForTcp(port))
+            return false;
+    }
+    return true;
 }
 
 bool InteropTest::startTrojan()
@@ -539,6 +559,15 @@ QList<Case> InteropTest::cases() const
                   .arg(kShadowsocks)),
          true, web},
         {"v2ray vmess tcp", vmess(kVmessTcp, R"("net":"tcp","type":"none")"), true, web},
+        {"v2ray vmess ws", vmess(kVmessWs, QStringLiteral(R"("net":"ws","path":"/ray","host":"%1")").arg(kServerName)),
+         true, web},
+        {"v2ray vmess ws tls insecure",
+         vmess(kVmessWsTls, tls + R"(,"net":"ws","path":"/wss","allowInsecure":"1")"), true, web},
+        {"v2ray vmess h2 tls insecure",
+         vmess(kVmessH2, tls + QStringLiteral(R"(,"net":"h2","path":"/h2","host":"%1","allowInsecure":"1")").arg(kServerName)),
+         true, web},
+        {"v2ray vless ws", link(QStringLiteral("vless://%1@%2:%3?type=ws&path=%4vl").arg(m_uuid, server).arg(kVlessWs).arg("%2F")),
+         true, web},
         {"v2ray vmess tls insecure", vmess(kVmessTls, tls + R"(,"allowInsecure":"1")"), true, web},
         {"v2ray vmess tls self-signed refused", vmess(kVmessTls, tls), false, {}},
         {"v2ray vless tls insecure",
@@ -550,12 +579,19 @@ QList<Case> InteropTest::cases() const
         {"trojan tls insecure",
          link(QStringLiteral("trojan://%1@%2:%3?sni=%4&allowInsecure=1").arg(pct(m_password), server).arg(kTrojan).arg(kServerName)),
          true, web},
+        // Trojan is TLS whether or not the node says so.
+        {"trojan without a tls member",
+         QJsonObject{{"id", "trojan"}, {"name", "trojan"}, {"protocol", "trojan"}, {"host", server},
+                     {"port", kTrojan}, {"password", m_password}, {"serverName", kServerName}, {"insecure", true}},
+         true, web},
         {"trojan tls self-signed refused",
          link(QStringLiteral("trojan://%1@%2:%3?sni=%4").arg(pct(m_password), server).arg(kTrojan).arg(kServerName)),
          false, {}},
         {"wireguard-go with prefix",
          link(wireguard + QStringLiteral("&address=%1/32").arg(kWireGuardClient)),
          true, QString::fromLatin1(kWireGuardClient)},
+        {"wireguard-go without prefix", link(wireguard + QStringLiteral("&address=") + kWireGuardClient), true,
+         QString::fromLatin1(kWireGuardClient)},
     };
 }
 
