@@ -251,15 +251,14 @@ ServerProfile profileFromNode(const QJsonObject &o)
     return p;
 }
 
-// A share link's record made into one of the user's own profiles.
+// A share link's record (the keys of a service node) made into one of the
+// user's own profiles.
 ServerProfile profileFromLink(const QJsonObject &o)
 {
     ServerProfile p = profileFromNode(o);
     p.id = newId();
     p.fromSubscription = false;
-    p.allowedIps = textMember(o, QStringLiteral("allowedIps"));
     p.dns = textMember(o, QStringLiteral("dns"));
-    p.keepalive = intMember(o, QStringLiteral("keepalive"), 25);
     if (p.host.contains(QLatin1Char(':')))
         p.endpoint = QLatin1Char('[') + p.host + QStringLiteral("]:") + QString::number(p.port);
     return p;

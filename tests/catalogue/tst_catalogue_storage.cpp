@@ -540,26 +540,28 @@ void TestCatalogueStorage::importLinks()
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
 
     const QString pasted = QStringLiteral(
-        "vless://b831381d-6324-4d53-ad4f-8cda48b30811@[2001:db8::1]:443?security=tls&sni=v.example.com#Tokyo\n"
+        "vless://b831381d-6324-4d53-ad4f-8cda48b30811@[2001:db8::1]:443?security=tls&sni=v.example.com"
+        "&type=ws&path=%2Fws%3Fed%3D2048&host=cdn.example.com&alpn=h2%2Chttp%2F1.1&fp=chrome#Tokyo\n"
         "ss://rot13:pw@198.51.100.2:8388#bad\n"
         "wireguard://yAnz5TF%2BlXXJte14tji3zlMNq%2Bhd2rYUIgJBgB3fBmk%3D@198.51.100.4:51820"
-        "?publickey=xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg%3D&address=10.66.0.2/32"
-        "&allowedips=10.0.0.0/8&keepalive=10&dns=9.9.9.9#WG\n");
+        "?publickey=xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg%3D&address=10.66.0.2,fd00::2"
+        "&allowedips=10.0.0.0/8&keepalive=10&dns=9.9.9.9&reserved=1,2,3&mtu=1280#WG\n"
+        "hy2://pw@198.51.100.8:443?obfs=salamander&obfs-password=ob#HY\n");
     const QVariantMap result = model.importLinks(pasted);
-    QCOMPARE(result.value("imported").toInt(), 2);
+    QCOMPARE(result.value("imported").toInt(), 3);
     const QVariantList failures = result.value("failures").toList();
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures.at(0).toMap().value("line").toInt(), 2);
     QCOMPARE(failures.at(0).toMap().value("reason").toString(), QStringLiteral("加密方式不受支持"));
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("已导入 2 个节点，1 条链接无效"));
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("已导入 3 个节点，1 条链接无效"));
     QCOMPARE(counts.size(), 1);
     QCOMPARE(inserted.size(), 1);
     QCOMPARE(inserted.at(0).at(1).toInt(), 1);
-    QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 3);
 
     // The user's own profiles, with fresh ids and the link's fields.
-    QCOMPARE(model.count(), 3);
+    QCOMPARE(model.count(), 4);
     const ServerProfile &vless = model.servers().at(1);
     QVERIFY(kUuid.match(vless.id).hasMatch());
     QVERIFY(!vless.fromSubscription);
@@ -571,23 +573,37 @@ void TestCatalogueStorage::importLinks()
     QCOMPARE(vless.uuid, QStringLiteral("b831381d-6324-4d53-ad4f-8cda48b30811"));
     QCOMPARE(vless.tls, QStringLiteral("tls"));
     QCOMPARE(vless.serverName, QStringLiteral("v.example.com"));
+    QCOMPARE(vless.network, QStringLiteral("ws"));
+    QCOMPARE(vless.path, QStringLiteral("/ws?ed=2048"));
+    QCOMPARE(vless.hostHeader, QStringLiteral("cdn.example.com"));
+    QCOMPARE(vless.alpn, QStringLiteral("h2,http/1.1"));
+    QCOMPARE(vless.fingerprint, QStringLiteral("chrome"));
     const ServerProfile &wg = model.servers().at(2);
     QCOMPARE(wg.protocol, QStringLiteral("wireguard"));
     QCOMPARE(wg.endpoint, QStringLiteral("198.51.100.4:51820"));
     QCOMPARE(wg.privateKey, QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="));
     QCOMPARE(wg.publicKey, QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="));
-    QCOMPARE(wg.address, QStringLiteral("10.66.0.2/32"));
+    QCOMPARE(wg.address, QStringLiteral("10.66.0.2,fd00::2"));
     QCOMPARE(wg.allowedIps, QStringLiteral("10.0.0.0/8"));
     QCOMPARE(wg.keepalive, 10);
     QCOMPARE(wg.dns, QStringLiteral("9.9.9.9"));
-    QCOMPARE(storedArray().size(), 3);
+    QCOMPARE(wg.reserved, QStringLiteral("1,2,3"));
+    QCOMPARE(wg.mtu, 1280);
+    const ServerProfile &hy = model.servers().at(3);
+    QCOMPARE(hy.protocol, QStringLiteral("hysteria2"));
+    QCOMPARE(hy.password, QStringLiteral("pw"));
+    QCOMPARE(hy.obfs, QStringLiteral("salamander"));
+    QCOMPARE(hy.obfsPassword, QStringLiteral("ob"));
+    QCOMPARE(storedArray().size(), 4);
     QCOMPARE(storedArray().at(2)["fromSubscription"].toBool(), false);
+    QCOMPARE(storedArray().at(1)["path"].toString(), QStringLiteral("/ws?ed=2048"));
 
     // They stay through the next delivery, ahead of the service's nodes.
     QCOMPARE(model.importSubscription(compact({QJsonObject{{"id", "s1"}, {"host", "new.example"}}})), 1);
-    QCOMPARE(model.count(), 3);
+    QCOMPARE(model.count(), 4);
     QCOMPARE(model.servers().at(0).name, QStringLiteral("Tokyo"));
     QCOMPARE(model.servers().at(1).name, QStringLiteral("WG"));
+    QCOMPARE(model.servers().at(2).name, QStringLiteral("HY"));
 
     // Nothing usable: the list and the file stay as they are.
     messages.clear();
@@ -599,7 +615,7 @@ void TestCatalogueStorage::importLinks()
     QCOMPARE(messages.takeFirst().at(0).toString(), QStringLiteral("已导入 0 个节点，1 条链接无效"));
     QCOMPARE(model.importLinks(QStringLiteral("  \n ")).value("failures").toList().size(), 0);
     QCOMPARE(messages.takeFirst().at(0).toString(), QStringLiteral("没有可导入的节点链接"));
-    QCOMPARE(model.count(), 3);
+    QCOMPARE(model.count(), 4);
     QCOMPARE(counts.size(), 0);
     QCOMPARE(inserted.size(), 0);
     QCOMPARE(stored(), before);
