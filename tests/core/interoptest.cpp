@@ -258,6 +258,10 @@ private:
 class InteropTest : public QObject
 {
     Q_OBJECT
+public:
+    // Also when the set-up failed half-way.
+    ~InteropTest() override { cleanupTestCase(); }
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -513,8 +517,11 @@ void InteropTest::cleanupTestCase()
             p->waitForFinished(3000);
         }
     }
+    qDeleteAll(m_peers);
+    m_peers.clear();
     for (const QString &ns : std::as_const(m_namespaces))
         ip({"netns", "del", ns});
+    m_namespaces.clear();
 }
 
 QString InteropTest::peerLogs()
