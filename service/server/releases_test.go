@@ -8,6 +8,7 @@ import (
 	"encoding/hex"
 	"encoding/json"
 	"io"
+	"mime"
 	"net/http"
 	"os"
 	"path/filepath"
@@ -146,5 +147,41 @@ func TestReleaseMetadataIsSigned(t *testing.T) {
 	r = u.do(http.MethodGet, "/api/app/version?channel=release", "", nil)
 	if _, has := r.obj["signature"]; has || r.str("version") != "2.0.0" {
 		t.Fatalf("unsigned announcement: %s", r.raw)
+	}
+}
+
+// The download names the announced file in a header a standard parser reads
+// back to the same name, whatever characters the operator's file name holds.
+func TestDownloadHeaderNamesTheFile(t *testing.T) {
+	names := []string{
+		"澜途-Setup 1.0.7.exe",
+		"lantu:1.0.7=final@mirror.exe",
+		`a;b,c"d'e(f)%20g*.exe`,
+		"tab\there [x64] <new>?.exe",
+		"plain-name_1.0.7~rc.exe",
+	}
+	for i, name := range names {
+		// Indexed: the harness's database path is made from the test name.
+		t.Run(strconv.Itoa(i), func(t *testing.T) {
+			dir := t.TempDir()
+			writeFile(t, filepath.Join(dir, "release", name), []byte("installer"))
+			manifest, _ := json.Marshal(map[string]string{"version": "1.0.7", "file": name})
+			writeFile(t, filepath.Join(dir, "release", ManifestName), manifest)
+			h := newHarness(t, harnessOpts{releases: NewReleases(dir, nil)})
+
+			v := h.do(http.MethodGet, "/api/app/version", "", nil)
+			r := h.do(http.MethodGet, v.str("url"), "", nil)
+			if r.status != http.StatusOK || string(r.raw) != "installer" {
+				t.Fatalf("download %q: %d %s", v.str("url"), r.status, r.raw)
+			}
+			header := r.header.Get("Content-Disposition")
+			disposition, params, err := mime.ParseMediaType(header)
+			if err != nil {
+				t.Fatalf("%q does not parse: %v", header, err)
+			}
+			if disposition != "attachment" || params["filename"] != name {
+				t.Fatalf("%q reads as %q %q", header, disposition, params["filename"])
+			}
+		})
 	}
 }

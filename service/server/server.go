@@ -650,7 +650,7 @@ func (s *Server) handleDownload(w http.ResponseWriter, r *http.Request) {
 		return
 	}
 	w.Header().Set("Content-Type", "application/octet-stream")
-	w.Header().Set("Content-Disposition", fmt.Sprintf("attachment; filename*=UTF-8''%s", url.PathEscape(rel.File)))
+	w.Header().Set("Content-Disposition", "attachment; filename*=UTF-8''"+extValueEscape(rel.File))
 	// The server's write timeout bounds a whole reply; an installer on a slow
 	// line takes longer, so here only a stalled write is cut off.
 	http.ServeContent(stallWriter{w, http.NewResponseController(w)}, r, "", fi.ModTime(), f)
@@ -670,6 +670,33 @@ func (s stallWriter) Write(p []byte) (int, error) {
 }
 
 // ---- helpers ----
+
+// extValueEscape percent-encodes a UTF-8 value for an RFC 5987 ext-value:
+// only attr-char stays as it is. Path escaping is not enough: it keeps ":",
+// "=" and "@", which a header parser reads as separators.
+func extValueEscape(v string) string {
+	const hex = "0123456789ABCDEF"
+	var b strings.Builder
+	for i := 0; i < len(v); i++ {
+		c := v[i]
+		if isAttrChar(c) {
+			b.WriteByte(c)
+			continue
+		}
+		b.WriteByte('%')
+		b.WriteByte(hex[c>>4])
+		b.WriteByte(hex[c&15])
+	}
+	return b.String()
+}
+
+func isAttrChar(c byte) bool {
+	switch {
+	case 'a' <= c && c <= 'z', 'A' <= c && c <= 'Z', '0' <= c && c <= '9':
+		return true
+	}
+	return strings.IndexByte("!#$&+-.^_`|~", c) >= 0
+}
 
 func (s *Server) internal(w http.ResponseWriter, what string, err error) {
 	s.cfg.Log.Printf("%s: %v", what, err)
