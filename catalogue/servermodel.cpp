@@ -549,15 +549,33 @@ bool ServerModel::importFile(const QString &path)
     return importConfigText(content, QFileInfo(localPath).completeBaseName());
 }
 
+// One pass however the service's rows sit among the user's own: one block is
+// announced as one removal, scattered rows as one reset. Removing row by row
+// costs time quadratic in the catalogue.
 void ServerModel::removeSubscriptionRows()
 {
-    for (int row = count() - 1; row >= 0; --row) {
+    qsizetype first = -1;
+    qsizetype last = -1;
+    qsizetype removed = 0;
+    for (qsizetype row = 0; row < m_servers.size(); ++row) {
         if (!m_servers.at(row).fromSubscription)
             continue;
-        beginRemoveRows(QModelIndex(), row, row);
-        m_servers.removeAt(row);
-        endRemoveRows();
+        if (first < 0)
+            first = row;
+        last = row;
+        ++removed;
     }
+    if (removed == 0)
+        return;
+    if (last - first + 1 == removed) {
+        beginRemoveRows(QModelIndex(), int(first), int(last));
+        m_servers.remove(first, removed);
+        endRemoveRows();
+        return;
+    }
+    beginResetModel();
+    m_servers.removeIf([](const ServerProfile &p) { return p.fromSubscription; });
+    endResetModel();
 }
 
 int ServerModel::importSubscription(const QString &jsonArray)
@@ -570,17 +588,20 @@ int ServerModel::importSubscription(const QString &jsonArray)
 
     removeSubscriptionRows();
 
-    int added = 0;
+    QList<ServerProfile> fresh;
     const QJsonArray nodes = doc.array();
     for (const QJsonValue &v : nodes) {
         ServerProfile p = profileFromNode(v.toObject());
         if (p.host.isEmpty() && p.privateKey.isEmpty())
             continue;
+        fresh.append(std::move(p));
+    }
+    const int added = int(fresh.size());
+    if (added > 0) {
         const int row = count();
-        beginInsertRows(QModelIndex(), row, row);
-        m_servers.append(std::move(p));
+        beginInsertRows(QModelIndex(), row, row + added - 1);
+        m_servers.append(std::move(fresh));
         endInsertRows();
-        ++added;
     }
     save();
     emit countChanged();

@@ -84,6 +84,39 @@ void writeLoopbackCatalogue(int profiles)
     f.write(QJsonDocument(a).toJson());
 }
 
+// A catalogue of `rows` profiles; every `stride`-th one is the user's own when
+// interleaved, otherwise the user's rows come first and the service's follow.
+void writeMixedCatalogue(int rows, bool interleaved)
+{
+    QJsonArray a;
+    for (int i = 0; i < rows; ++i) {
+        const bool service = interleaved ? i % 2 == 1 : i >= rows / 2;
+        a.append(QJsonObject{{"id", QStringLiteral("m-%1").arg(i)}, {"name", QStringLiteral("节点 %1").arg(i)},
+                             {"host", "n.example.net"}, {"port", 443}, {"fromSubscription", service}});
+    }
+    QDir().mkpath(QStringLiteral("data"));
+    QFile f(QStringLiteral("data/servers.json"));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+// Median time of clearSubscriptionServers over a freshly loaded catalogue (the save included).
+double clearMs(int rows, bool interleaved, int runs)
+{
+    QList<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        writeMixedCatalogue(rows, interleaved);
+        ServerModel model;
+        QElapsedTimer t;
+        t.start();
+        model.clearSubscriptionServers();
+        ms << t.nsecsElapsed() / 1e6;
+        if (model.count() != rows / 2)
+            return -1;
+    }
+    return median(ms);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,6 +169,21 @@ int main(int argc, char **argv)
     out << "load 10000-profile servers.json: median " << QString::number(median(loadMs), 'f', 1)
         << " ms over " << runs << " runs\n";
     out.flush();
+
+    // 2b. Removing the service's half of a 100,000-row catalogue, interleaved with the
+    //     user's rows and as one block at the end.
+    const int clearRuns = qMin(runs, 3);
+    for (const bool interleaved : {true, false}) {
+        const double ms = clearMs(100000, interleaved, clearRuns);
+        if (ms < 0) {
+            std::fprintf(stderr, "clear left the wrong rows\n");
+            return 1;
+        }
+        out << "clear 50000 service rows of 100000 " << (interleaved ? "(interleaved)" : "(at the end)")
+            << ": median " << QString::number(ms, 'f', 1) << " ms over " << clearRuns << " runs\n";
+        out.flush();
+    }
+    QFile::remove(QStringLiteral("data/servers.json"));
 
     // 3. pingAll over 1,000 loopback profiles: every result saves the whole file.
     QFile::remove(QStringLiteral("data/servers.json"));

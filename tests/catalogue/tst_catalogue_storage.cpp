@@ -41,6 +41,8 @@ private slots:
     void subscriptionRefusesNonArrays_data();
     void subscriptionRefusesNonArrays();
     void clearSubscriptionServers();
+    void subscriptionRowsChangeInFewSignals_data();
+    void subscriptionRowsChangeInFewSignals();
     void removeAndRename();
 
 private:
@@ -645,7 +647,10 @@ void TestCatalogueStorage::subscriptionMerge()
     QCOMPARE(messages.size(), 0);
     QCOMPARE(counts.size(), 1);
     QCOMPARE(removed.size(), 1);
-    QCOMPARE(inserted.size(), 3);
+    // The new nodes arrive as one insertion after the user's rows.
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 2);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 4);
 
     QStringList ids;
     for (int i = 0; i < model.count(); ++i)
@@ -812,14 +817,102 @@ void TestCatalogueStorage::clearSubscriptionServers()
 
     model.clearSubscriptionServers();
     QCOMPARE(counts.size(), 1);
-    QCOMPARE(removed.size(), 2);
-    // Walked from the last row to the first.
-    QCOMPARE(removed.at(0).at(1).toInt(), 2);
-    QCOMPARE(removed.at(1).at(1).toInt(), 1);
+    // The two service rows sit together: one removal covers both.
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 1);
+    QCOMPARE(removed.at(0).at(2).toInt(), 2);
     QCOMPARE(model.count(), 2);
     QCOMPARE(model.servers().at(0).name, QStringLiteral("a"));
     QCOMPARE(model.servers().at(1).name, QStringLiteral("b"));
     QCOMPARE(storedArray().size(), 2);
+}
+
+void TestCatalogueStorage::subscriptionRowsChangeInFewSignals_data()
+{
+    // Rows of the catalogue before a delivery: u the user's own, s the service's.
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("no service rows") << "uu" << false;
+    QTest::newRow("service rows at the end") << "uuss" << false;
+    QTest::newRow("service rows first") << "sssu" << false;
+    QTest::newRow("interleaved") << "usuussus" << true;
+}
+
+// However the rows are laid out, a delivery is at most one removal (or one
+// reset when the service's rows are scattered) and one insertion, and a view
+// that reads the model inside each signal sees consistent rows.
+void TestCatalogueStorage::subscriptionRowsChangeInFewSignals()
+{
+    QFETCH(QString, layout);
+    QFETCH(bool, reset);
+
+    QJsonArray stored;
+    QStringList userNames;
+    for (qsizetype i = 0; i < layout.size(); ++i) {
+        const bool service = layout.at(i) == QLatin1Char('s');
+        const QString name = QStringLiteral("%1%2").arg(layout.at(i)).arg(i);
+        stored.append(QJsonObject{{"id", name}, {"name", name}, {"host", "h.example"}, {"fromSubscription", service}});
+        if (!service)
+            userNames << name;
+    }
+    writeData(QJsonDocument(stored).toJson());
+    ServerModel model;
+    QCOMPARE(model.count(), layout.size());
+
+    QStringList events;
+    auto fromService = [&model](int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            if (!model.data(model.index(row), ServerModel::FromSubscriptionRole).toBool())
+                return false;
+        }
+        return true;
+    };
+    int rowsBefore = -1;
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [&](const QModelIndex &, int first, int last) {
+        events << QStringLiteral("remove %1-%2").arg(first).arg(last);
+        rowsBefore = model.rowCount();
+        QVERIFY(fromService(first, last));
+    });
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, [&](const QModelIndex &, int first, int last) {
+        QCOMPARE(model.rowCount(), rowsBefore - (last - first + 1));
+    });
+    connect(&model, &QAbstractItemModel::modelReset, this, [&] {
+        events << QStringLiteral("reset");
+        QCOMPARE(model.rowCount(), int(userNames.size()));
+    });
+    connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
+        events << QStringLiteral("insert %1-%2").arg(first).arg(last);
+        QCOMPARE(model.rowCount(), last + 1);
+        QVERIFY(fromService(first, last));
+    });
+    QSignalSpy counts(&model, &ServerModel::countChanged);
+
+    const QJsonArray delivery = {QJsonObject{{"id", "n1"}, {"host", "a.example"}},
+                                 QJsonObject{{"id", "n2"}, {"host", "b.example"}}};
+    QCOMPARE(model.importSubscription(compact(delivery)), 2);
+
+    const int users = int(userNames.size());
+    const int first = int(layout.indexOf(QLatin1Char('s')));
+    const int last = int(layout.lastIndexOf(QLatin1Char('s')));
+    QStringList want;
+    if (reset)
+        want << QStringLiteral("reset");
+    else if (first >= 0)
+        want << QStringLiteral("remove %1-%2").arg(first).arg(last);
+    want << QStringLiteral("insert %1-%2").arg(users).arg(users + 1);
+    QCOMPARE(events, want);
+    QCOMPARE(counts.size(), 1);
+
+    QStringList names;
+    for (const ServerProfile &p : model.servers())
+        names << (p.fromSubscription ? p.id : p.name);
+    QCOMPARE(names, userNames + QStringList({"n1", "n2"}));
+
+    // Signing out takes the two new nodes away in one removal.
+    events.clear();
+    model.clearSubscriptionServers();
+    QCOMPARE(events, QStringList{QStringLiteral("remove %1-%2").arg(users).arg(users + 1)});
+    QCOMPARE(model.count(), users);
 }
 
 void TestCatalogueStorage::removeAndRename()
