@@ -5,7 +5,10 @@
 #include "platform/tunnelcapability.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QStyleHints>
@@ -40,6 +43,17 @@ int normalisedPort(int value, int fallback)
     return (value < 1024 || value > 65535) ? fallback : value;
 }
 
+// QSettings rewrites a file it could only partly read without the parts it
+// skipped; the user's bytes go beside it first, under a name of their own.
+void keepUnreadableCopy(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    QFile::copy(path, target);
+}
+
 } // namespace
 
 SettingsManager::SettingsManager(QObject *parent)
@@ -50,6 +64,10 @@ SettingsManager::SettingsManager(QObject *parent)
     // Failures are left to the parts that write into these directories.
     QDir().mkpath(dataDir());
     QDir().mkpath(tunnelsDir());
+
+    m_settings->allKeys(); // parses every section, so a format error shows now
+    if (m_settings->status() == QSettings::FormatError)
+        keepUnreadableCopy(m_settings->fileName());
 
     migrate();
 

@@ -32,6 +32,12 @@ QByteArray fileBytes()
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QStringList asideCopies()
+{
+    return QDir(QCoreApplication::applicationDirPath())
+        .entryList({QStringLiteral("settings.ini.unreadable-*")}, QDir::Files);
+}
+
 // Raw view of the file, bypassing the store's own mappings.
 QVariant raw(const QString &key)
 {
@@ -81,6 +87,8 @@ private slots:
     void init()
     {
         QFile::remove(iniPath());
+        for (const QString &name : asideCopies())
+            QFile::remove(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
         QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/data")).removeRecursively();
     }
 
@@ -419,6 +427,39 @@ private slots:
         QCOMPARE(again.tunnelMode(), QStringLiteral("proxy"));
         QCOMPARE(again.customDns(), QString());
         QCOMPARE(again.dnsMode(), QStringLiteral("system"));
+    }
+
+    void unreadableFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("readable") << QByteArray("[ui]\ntheme=light\n; a comment\n") << false;
+        QTest::newRow("section header split by a line end") << QByteArray("[net\nwork]\nsplitMode=2\n") << true;
+        QTest::newRow("line without a key") << QByteArray("[ui]\ntheme=light\nstray line\n=x\n") << true;
+        QTest::newRow("binary") << QByteArray("\xff\xfe[\0u\0i\0]\0\n", 11) << true;
+    }
+
+    // Migration rewrites the file; what QSettings could not read must not be lost with it.
+    void unreadableFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, unreadable);
+        {
+            QFile f(iniPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        { SettingsManager s; }
+        const QStringList copies = asideCopies();
+        QCOMPARE(copies.size(), unreadable ? 1 : 0);
+        if (unreadable) {
+            QFile kept(QCoreApplication::applicationDirPath() + QLatin1Char('/') + copies.at(0));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), content);
+        }
+        // The rewritten file is readable again: a second start keeps nothing more.
+        { SettingsManager again; }
+        QCOMPARE(asideCopies().size(), copies.size());
     }
 
     void migrationKeepsNonBlankDnsVerbatim()
