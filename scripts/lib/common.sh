@@ -21,6 +21,9 @@ DEBIAN_PACKAGES=(
   shadowsocks-libev v2ray trojan wireguard-go wireguard-tools openssl
 )
 
+# Only scripts/fuzz needs these: clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 log() { printf '\033[1;34m==>\033[0m %s\n' "$*" >&2; }
 die() { printf '\033[1;31mxx\033[0m %s\n' "$*" >&2; exit 1; }
 
@@ -31,9 +34,11 @@ as_root() {
   fi
 }
 
+# ensure_packages [PACKAGE...]: the named packages, DEBIAN_PACKAGES by default.
 ensure_packages() {
   local missing=() p
-  for p in "${DEBIAN_PACKAGES[@]}"; do
+  [ $# -gt 0 ] || set -- "${DEBIAN_PACKAGES[@]}"
+  for p in "$@"; do
     # golang-go only when no Go toolchain is on PATH at all
     if [ "$p" = golang-go ] && command -v go >/dev/null 2>&1; then continue; fi
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "catalogue/serverprofile.h"
+
+// Every stored field, compared one by one.
+inline bool sameProfile(const ServerProfile &a, const ServerProfile &b)
+{
+    return a.id == b.id && a.name == b.name && a.remark == b.remark && a.protocol == b.protocol
+        && a.privateKey == b.privateKey && a.publicKey == b.publicKey && a.address == b.address
+        && a.endpoint == b.endpoint && a.allowedIps == b.allowedIps && a.dns == b.dns
+        && a.keepalive == b.keepalive && a.host == b.host && a.port == b.port && a.uuid == b.uuid
+        && a.password == b.password && a.method == b.method && a.security == b.security
+        && a.network == b.network && a.tls == b.tls && a.serverName == b.serverName
+        && a.insecure == b.insecure && a.expireTime == b.expireTime
+        && a.fromSubscription == b.fromSubscription && a.pingMs == b.pingMs;
+}
