@@ -3,12 +3,14 @@
 // kept aside byte for byte before the migration rewrites it.
 
 #include "fuzztarget.h"
+#include "platform/appdirs.h"
 #include "settings/settingsmanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <cstddef>
@@ -37,10 +39,10 @@ QString values(const SettingsManager &s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    QDir app(QCoreApplication::applicationDirPath());
+    QDir app = QFileInfo(AppDirs::settingsFile()).dir();
     for (const QString &old : app.entryList({QStringLiteral("settings.ini.unreadable-*")}, QDir::Files))
         app.remove(old);
-    const QString ini = app.filePath(QStringLiteral("settings.ini"));
+    const QString ini = AppDirs::settingsFile();
     {
         QFile f(ini);
         FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size(),

@@ -17,12 +17,14 @@ var fuzzRoutes = []struct{ method, path string }{
 	{http.MethodPost, "/api/auth/guest"},
 	{http.MethodPost, "/api/auth/validate"},
 	{http.MethodPost, "/api/subscribe"},
+	{http.MethodPost, "/api/auth/logout"},
 	{http.MethodGet, "/api/app/version"},
 	{http.MethodGet, "/api/ws/session"},
 }
 
 // fuzzService is one service with a signed-in account and a guest, answered
 // in process: no listener, so each input costs only the handler's own work.
+// The seeds sign in as bob, so alice's session stays open.
 type fuzzService struct {
 	api    *Server
 	tokens []string // none, account, guest, unknown
@@ -45,7 +47,9 @@ func newFuzzService(f *testing.F) *fuzzService {
 		store.Close()
 	})
 	s := &fuzzService{api: api}
-	s.serve(http.MethodPost, "/api/auth/register", "", []byte(`{"account":"alice","password":"secret123","device_id":"`+devA+`"}`))
+	for _, account := range []string{"alice", "bob"} {
+		s.serve(http.MethodPost, "/api/auth/register", "", []byte(`{"account":"`+account+`","password":"secret123","device_id":"`+devA+`"}`))
+	}
 	account := s.token(f, "/api/auth/login", `{"account":"alice","password":"secret123","device_id":"`+devA+`"}`)
 	guest := s.token(f, "/api/auth/guest", `{"device_id":"`+devB+`"}`)
 	s.tokens = []string{"", account, guest, strings.Repeat("ab", 16)}
@@ -63,7 +67,7 @@ func (s *fuzzService) serve(method, target, token string, body []byte) *httptest
 	return rec
 }
 
-func (s *fuzzService) token(f *testing.F, path, body string) string {
+func (s *fuzzService) token(f testing.TB, path, body string) string {
 	f.Helper()
 	rec := s.serve(http.MethodPost, path, "", []byte(body))
 	var r struct{ Token string }
@@ -84,8 +88,8 @@ func FuzzHandlers(f *testing.F) {
 		{0, 0, `{"account":"bob","password":"passw0rd99","email":"bob@example.com","device_id":"` + devA + `"}`},
 		{0, 0, `{"account":"alice","password":"secret123"}`},
 		{0, 0, `{"account":"a b","password":"short"}`},
-		{1, 0, `{"account":"alice","password":"secret123","device_id":"` + devA + `"}`},
-		{1, 0, `{"account":"alice","password":"wrong"}`},
+		{1, 0, `{"account":"bob","password":"secret123","device_id":"` + devA + `"}`},
+		{1, 0, `{"account":"bob","password":"wrong"}`},
 		{1, 0, `{"account":1,"password":2,"device_id":3}`},
 		{2, 0, `{"device_id":"` + devB + `"}`},
 		{2, 0, `{"device_id":"not-hex"}`},
@@ -95,9 +99,12 @@ func FuzzHandlers(f *testing.F) {
 		{4, 1, `{"device_id":"` + devA + `"}`},
 		{4, 0, `{"device_id":{"a":1}}`},
 		{4, 2, `[{"device_id":"x"}] trailing`},
-		{5, 0, `channel=test`},
-		{5, 0, `channel=../../etc`},
-		{6, 1, `token`},
+		{5, 2, `{"device_id":"` + devB + `"}`},
+		{5, 0, ``},
+		{5, 3, `{}`},
+		{6, 0, `channel=test`},
+		{6, 0, `channel=../../etc`},
+		{7, 1, `token`},
 	}
 	for _, sd := range seeds {
 		f.Add(sd.route, sd.token, []byte(sd.body))
@@ -105,6 +112,10 @@ func FuzzHandlers(f *testing.F) {
 	f.Fuzz(func(t *testing.T, route, token uint8, body []byte) {
 		r := fuzzRoutes[int(route)%len(fuzzRoutes)]
 		tok := s.tokens[int(token)%len(s.tokens)]
+		if r.path == "/api/auth/logout" && (tok == s.tokens[1] || tok == s.tokens[2]) {
+			// Signing out ends a session of its own, not the ones the other inputs use.
+			tok = s.token(t, "/api/auth/guest", `{"device_id":"`+devB+`"}`)
+		}
 		target := r.path
 		if r.method == http.MethodGet {
 			// GET handlers read the query; the body's text becomes one.
