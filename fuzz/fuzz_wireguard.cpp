@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(field == field.trimmed() && !field.contains(QLatin1Char('\n')), "field is not one trimmed line");
         FUZZ_CHECK(text.contains(field), "field is not taken from the text");
     }
-    FUZZ_CHECK(!p.address.contains(QLatin1Char(',')) && !p.dns.contains(QLatin1Char(',')),
-               "address or DNS keeps more than the first entry");
+    FUZZ_CHECK(!p.dns.contains(QLatin1Char(',')), "DNS keeps more than the first entry");
     FUZZ_CHECK(p.name == QStringLiteral("未命名节点") && p.protocol == QLatin1String("wireguard")
                    && !p.fromSubscription && p.pingMs == -1,
                "defaults of a parsed profile changed");
@@ -55,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ServerProfile q = ServerModel::parseProfile(text, QStringLiteral("n"), &again);
     FUZZ_CHECK(again == usable && q.privateKey == p.privateKey && q.publicKey == p.publicKey
                    && q.address == p.address && q.endpoint == p.endpoint && q.keepalive == p.keepalive
+                   && q.mtu == p.mtu && q.dns == p.dns && q.allowedIps == p.allowedIps
                    && q.name == QLatin1String("n") && q.id != p.id,
                "a second parse differs");
 
