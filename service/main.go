@@ -15,6 +15,7 @@ import (
 	"os"
 	"os/signal"
 	"path/filepath"
+	"strings"
 	"syscall"
 	"time"
 
@@ -25,6 +26,7 @@ type options struct {
 	listen     string
 	dataDir    string
 	nodesFile  string
+	plansFile  string
 	releases   string
 	demo       bool
 	trialPlan  string
@@ -51,6 +53,8 @@ const usageHead = `lantu-service: 澜途账号服务
 用法: lantu-service [--listen 地址:端口] [--data 目录] [--nodes 文件] [--releases 目录] [--demo]
                     [--tls-cert 文件 --tls-key 文件] [--release-key 文件]
       lantu-service keygen 文件    生成发布签名密钥对（文件与 文件.pub）
+      lantu-service messages [--data 目录] [--all] [--reply 编号 回复内容]
+                                   列出未回复的用户留言，或回复一条
 
 `
 
@@ -62,6 +66,7 @@ func parseOptions(args []string, stderr io.Writer) (options, error) {
 	fs.StringVar(&o.listen, "listen", "127.0.0.1:8899", "监听地址")
 	fs.StringVar(&o.dataDir, "data", "./lantu-service-data", "数据目录（保存账号数据库）")
 	fs.StringVar(&o.nodesFile, "nodes", "", "节点文件（JSON 数组）；默认为数据目录下的 nodes.json，文件不存在即没有节点")
+	fs.StringVar(&o.plansFile, "plans", "", "套餐文件（JSON 数组，每项含 name、days、price）；默认为数据目录下的 plans.json")
 	fs.StringVar(&o.releases, "releases", "", "发布目录，内含 release/ 与 test/ 子目录；默认为数据目录下的 releases")
 	fs.BoolVar(&o.demo, "demo", false, "同时在本机回环地址上运行演示代理服务器，并作为节点下发")
 	fs.StringVar(&o.trialPlan, "trial-plan", "试用套餐", "新账号与游客的试用套餐名称")
@@ -100,6 +105,9 @@ func parseOptions(args []string, stderr io.Writer) (options, error) {
 	}
 	if o.releases == "" {
 		o.releases = filepath.Join(o.dataDir, "releases")
+	}
+	if o.plansFile == "" {
+		o.plansFile = filepath.Join(o.dataDir, "plans.json")
 	}
 	return o, nil
 }
@@ -140,7 +148,7 @@ func start(o options, logger *log.Logger) (*service, error) {
 		return nil, err
 	}
 	cfg := server.Config{TrialPlan: o.trialPlan, TrialDays: o.trialDays, Log: logger,
-		MaxSockets: socketBudget(logger)}
+		MaxSockets: socketBudget(logger), PlansFile: o.plansFile}
 	if o.releaseKey != "" {
 		if cfg.ReleaseKey, err = server.LoadReleaseKey(o.releaseKey); err != nil {
 			cleanup()
@@ -199,6 +207,9 @@ func run(args []string, stderr io.Writer, stopCh <-chan os.Signal) int {
 	if len(args) > 0 && args[0] == "keygen" {
 		return keygen(args[1:], stderr)
 	}
+	if len(args) > 0 && args[0] == "messages" {
+		return messages(args[1:], os.Stdout, stderr)
+	}
 	o, err := parseOptions(args, stderr)
 	if errors.Is(err, flag.ErrHelp) {
 		return 0
@@ -236,6 +247,69 @@ func keygen(args []string, stderr io.Writer) int {
 		return 1
 	}
 	fmt.Fprintf(stderr, "私钥: %s\n公钥: %s.pub\n构建客户端时设置 -DLANTU_UPDATE_PUBLIC_KEY=%s\n", args[0], args[0], pub)
+	return 0
+}
+
+// messages is the operator's side of the support inbox: it lists the
+// unanswered messages (all of them with --all), or stores a reply.
+func messages(args []string, stdout, stderr io.Writer) int {
+	fs := flag.NewFlagSet("lantu-service messages", flag.ContinueOnError)
+	fs.SetOutput(stderr)
+	dataDir := fs.String("data", "./lantu-service-data", "数据目录（保存账号数据库）")
+	all := fs.Bool("all", false, "同时列出已回复的留言")
+	reply := fs.Int64("reply", 0, "要回复的留言编号；回复内容为其后的参数")
+	if err := fs.Parse(args); err != nil {
+		if errors.Is(err, flag.ErrHelp) {
+			return 0
+		}
+		return 2
+	}
+	if (*reply == 0) != (fs.NArg() == 0) {
+		fmt.Fprintln(stderr, "用法: lantu-service messages [--data 目录] [--all] [--reply 编号 回复内容]")
+		return 2
+	}
+	store, err := server.OpenStore(*dataDir)
+	if err != nil {
+		fmt.Fprintf(stderr, "lantu-service: %v\n", err)
+		return 1
+	}
+	defer store.Close()
+	ctx := context.Background()
+	if *reply != 0 {
+		text, err := server.CleanMessage(strings.Join(fs.Args(), " "))
+		if err != nil {
+			fmt.Fprintf(stderr, "lantu-service: %v\n", err)
+			return 2
+		}
+		err = store.ReplyMessage(ctx, *reply, text, time.Now().Unix())
+		if server.IsNotFound(err) {
+			fmt.Fprintf(stderr, "lantu-service: 没有编号为 %d 的留言\n", *reply)
+			return 1
+		}
+		if err != nil {
+			fmt.Fprintf(stderr, "lantu-service: %v\n", err)
+			return 1
+		}
+		fmt.Fprintf(stdout, "已回复留言 %d\n", *reply)
+		return 0
+	}
+	list, err := store.Inbox(ctx, *all)
+	if err != nil {
+		fmt.Fprintf(stderr, "lantu-service: %v\n", err)
+		return 1
+	}
+	if len(list) == 0 {
+		fmt.Fprintln(stdout, "没有待回复的留言")
+		return 0
+	}
+	for _, m := range list {
+		// %q: a message is the user's text, never terminal control codes.
+		fmt.Fprintf(stdout, "#%d  %s  %s\n  留言: %q\n", m.ID, time.Unix(m.Created, 0).Format("2006-01-02 15:04"),
+			m.Account, m.Content)
+		if m.Replied != 0 {
+			fmt.Fprintf(stdout, "  回复: %q\n", m.Reply)
+		}
+	}
 	return 0
 }
 

@@ -2,6 +2,7 @@ package main
 
 import (
 	"bytes"
+	"context"
 	"encoding/json"
 	"log"
 	"net"
@@ -12,6 +13,8 @@ import (
 	"strings"
 	"testing"
 	"time"
+
+	"lantu/service/server"
 )
 
 func TestFlagErrors(t *testing.T) {
@@ -197,3 +200,48 @@ func (w testWriter) Write(p []byte) (int, error) {
 }
 
 func testLogger(t *testing.T) *log.Logger { return log.New(testWriter{t}, "", 0) }
+
+func TestMessagesCommandListsAndReplies(t *testing.T) {
+	dir := t.TempDir()
+	store, err := server.OpenStore(dir)
+	if err != nil {
+		t.Fatal(err)
+	}
+	u, err := store.CreateAccount(context.Background(), "alice", "", "x", "试用套餐", 0, 1)
+	if err != nil {
+		t.Fatal(err)
+	}
+	// a control sequence in a message must not reach the operator's terminal raw
+	if _, err := store.AddMessage(context.Background(), u.ID, "节点连不上\x1b[2J", 1); err != nil {
+		t.Fatal(err)
+	}
+	store.Close()
+
+	cmd := func(args ...string) (int, string, string) {
+		var out, errOut bytes.Buffer
+		rc := messages(append([]string{"--data", dir}, args...), &out, &errOut)
+		return rc, out.String(), errOut.String()
+	}
+	rc, out, _ := cmd()
+	if rc != 0 || !strings.Contains(out, "#1") || !strings.Contains(out, "alice") ||
+		!strings.Contains(out, `"节点连不上\x1b[2J"`) || strings.Contains(out, "\x1b") {
+		t.Fatalf("list: %d %q", rc, out)
+	}
+	if rc, out, _ = cmd("--reply", "1", "请换一个节点", "再试"); rc != 0 || !strings.Contains(out, "已回复留言 1") {
+		t.Fatalf("reply: %d %q", rc, out)
+	}
+	if rc, out, _ = cmd(); rc != 0 || !strings.Contains(out, "没有待回复的留言") {
+		t.Fatalf("after reply: %d %q", rc, out)
+	}
+	if rc, out, _ = cmd("--all"); rc != 0 || !strings.Contains(out, `回复: "请换一个节点 再试"`) {
+		t.Fatalf("all: %d %q", rc, out)
+	}
+	if rc, _, errOut := cmd("--reply", "7", "x"); rc != 1 || !strings.Contains(errOut, "7") {
+		t.Fatalf("unknown id: %d %q", rc, errOut)
+	}
+	for _, bad := range [][]string{{"--reply", "1"}, {"stray"}, {"--reply", "1", "   "}} {
+		if rc, _, _ := cmd(bad...); rc != 2 {
+			t.Fatalf("%q: rc %d", bad, rc)
+		}
+	}
+}

@@ -50,6 +50,10 @@ type Config struct {
 	// Signs release announcements; without it they go out unsigned.
 	ReleaseKey      ed25519.PrivateKey
 	ReleaseValidity time.Duration
+	// The operator's plan list (JSON); empty lists no plans.
+	PlansFile string
+	// Support messages one user may leave per hour.
+	MessagesPerHour int
 }
 
 // DefaultTokenLifetime is how long a token lives without a validation.
@@ -72,6 +76,7 @@ type Server struct {
 	loginPair *windowLimiter // account and address
 	loginAddr *windowLimiter // address, any account
 	guests    *windowLimiter
+	messages  *windowLimiter // support messages per user
 	hashes    *hashPool
 	hub       *hub
 	handler   http.Handler
@@ -102,6 +107,7 @@ func (c *Config) defaults() {
 	setDefault(&c.PingInterval, 30*time.Second)
 	setDefault(&c.PingTimeout, 10*time.Second)
 	setDefault(&c.ReleaseValidity, 7*24*time.Hour)
+	setDefault(&c.MessagesPerHour, messagesPerHour)
 }
 
 func setDefault[T int | time.Duration](v *T, d T) {
@@ -120,6 +126,7 @@ func New(store *Store, nodes *NodeSource, releases *Releases, cfg Config) *Serve
 		loginPair: newWindowLimiter(cfg.LoginFailures, cfg.LoginWindow),
 		loginAddr: newWindowLimiter(cfg.AddressFailures, cfg.LoginWindow),
 		guests:    newWindowLimiter(cfg.GuestsPerHour, time.Hour),
+		messages:  newWindowLimiter(cfg.MessagesPerHour, messageWindow),
 		hashes:    newHashPool(cfg.HashWorkers, cfg.HashQueue, cfg.HashWait),
 		hub:       newHub(cfg.SocketsPerToken, cfg.MaxSockets)}
 	mux := http.NewServeMux()
@@ -132,6 +139,8 @@ func New(store *Store, nodes *NodeSource, releases *Releases, cfg Config) *Serve
 	mux.HandleFunc("/api/app/version", s.get(s.handleVersion))
 	mux.HandleFunc("/api/app/download/", s.get(s.handleDownload))
 	mux.HandleFunc("/api/ws/session", s.handleSession)
+	mux.HandleFunc("/api/messages", s.handleMessages)
+	mux.HandleFunc("/api/plans", s.get(s.handlePlans))
 	mux.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
 		fail(w, http.StatusNotFound, "接口不存在")
 	})

@@ -83,7 +83,7 @@ func OpenStore(dataDir string) (*Store, error) {
 	// One connection: SQLite serialises writers anyway, and this keeps
 	// transactions from ever meeting "database is locked".
 	db.SetMaxOpenConns(1)
-	if _, err := db.Exec(schema); err != nil {
+	if _, err := db.Exec(schema + supportSchema); err != nil {
 		db.Close()
 		return nil, fmt.Errorf("数据库无法初始化: %w", err)
 	}
