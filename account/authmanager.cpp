@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -444,6 +445,7 @@ void AuthManager::forceLogout(const QString &text)
 
     m_expireTime = 0;
     resetInvite();
+    resetMessages();
     saveState();
     m_validateTimer->stop();
 
@@ -649,4 +651,129 @@ bool AuthManager::writeStateFile(const QString &storedToken)
         return false;
     }
     return true;
+}
+
+// ---- support messages and plans ----
+
+// What one message may hold; the service refuses longer ones too.
+constexpr int kMaxMessageLength = 500;
+
+void AuthManager::fetchMessages()
+{
+    QNetworkReply *reply = getAuthorized(QStringLiteral("/api/messages"));
+    if (reply)
+        connect(reply, &QNetworkReply::finished, this, &AuthManager::onMessagesReply);
+}
+
+void AuthManager::onMessagesReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    // A list that arrives after sign-out belongs to nobody.
+    if (!r.ok || !m_loggedIn)
+        return;
+    setMessages(r.obj.value(QLatin1String("messages")));
+}
+
+void AuthManager::sendMessage(const QString &text)
+{
+    const QString content = text.trimmed();
+    if (m_msgSending || content.isEmpty() || !m_loggedIn || m_token.isEmpty())
+        return;
+    if (content.size() > kMaxMessageLength) {
+        emit message(QStringLiteral("留言最多 500 字"));
+        return;
+    }
+    QNetworkReply *reply = postJson(QStringLiteral("/api/messages"), QJsonObject{{QStringLiteral("content"), content}});
+    m_msgSending = true;
+    emit msgSendingChanged();
+    connect(reply, &QNetworkReply::finished, this, &AuthManager::onSendMessageReply);
+}
+
+void AuthManager::onSendMessageReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    m_msgSending = false;
+    emit msgSendingChanged();
+    if (!m_loggedIn)
+        return;
+    if (!r.ok) {
+        emit message(r.status > 0 && r.obj.value(QLatin1String("message")).toString().isEmpty()
+                         ? QStringLiteral("留言提交失败 (HTTP %1)").arg(r.status)
+                         : failureText(r, QStringLiteral("留言提交失败")));
+        return;
+    }
+    setMessages(r.obj.value(QLatin1String("messages")));
+    emit message(QStringLiteral("留言已提交，客服会尽快回复"));
+}
+
+void AuthManager::setMessages(const QJsonValue &list)
+{
+    QVariantList messages;
+    const QJsonArray items = list.toArray();
+    for (const QJsonValue &v : items) {
+        const QJsonObject o = v.toObject();
+        const QString content = o.value(QLatin1String("content")).toString();
+        if (content.isEmpty())
+            continue;
+        messages.append(QVariantMap{
+            {QStringLiteral("id"), o.value(QLatin1String("id")).toVariant()},
+            {QStringLiteral("content"), content},
+            {QStringLiteral("reply"), o.value(QLatin1String("reply")).toString()},
+            {QStringLiteral("created"), o.value(QLatin1String("created")).toVariant()},
+            {QStringLiteral("replied"), o.value(QLatin1String("replied")).toVariant()},
+        });
+    }
+    if (messages == m_messages)
+        return;
+    m_messages = messages;
+    emit messagesChanged();
+}
+
+void AuthManager::resetMessages()
+{
+    if (m_msgSending) {
+        m_msgSending = false;
+        emit msgSendingChanged();
+    }
+    if (m_messages.isEmpty())
+        return;
+    m_messages.clear();
+    emit messagesChanged();
+}
+
+void AuthManager::fetchPlans()
+{
+    QNetworkReply *reply = getPublic(QStringLiteral("/api/plans"));
+    if (reply)
+        connect(reply, &QNetworkReply::finished, this, &AuthManager::onPlansReply);
+}
+
+void AuthManager::onPlansReply()
+{
+    ReplyData r;
+    if (!readReply(sender(), &r))
+        return;
+    if (!r.ok)
+        return;
+    QVariantList plans;
+    const QJsonArray items = r.obj.value(QLatin1String("plans")).toArray();
+    for (const QJsonValue &v : items) {
+        const QJsonObject o = v.toObject();
+        const QString name = o.value(QLatin1String("name")).toString().trimmed();
+        if (name.isEmpty())
+            continue;
+        plans.append(QVariantMap{
+            {QStringLiteral("name"), name},
+            {QStringLiteral("days"), o.value(QLatin1String("days")).toInt()},
+            {QStringLiteral("price"), o.value(QLatin1String("price")).toString()},
+        });
+    }
+    if (plans == m_plans)
+        return;
+    m_plans = plans;
+    emit plansChanged();
 }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QVariantList>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,9 @@ class AuthManager : public QObject
     Q_PROPERTY(int updateProgress READ updateProgress NOTIFY updateChanged)
     Q_PROPERTY(QString updateError READ updateError NOTIFY updateChanged)
     Q_PROPERTY(QString currentVersion READ currentVersion CONSTANT)
+    Q_PROPERTY(QVariantList messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(bool msgSending READ msgSending NOTIFY msgSendingChanged)
+    Q_PROPERTY(QVariantList plans READ plans NOTIFY plansChanged)
 
 public:
     explicit AuthManager(QObject *parent = nullptr);
@@ -80,6 +84,13 @@ public:
     QString installLocation() const;
     UpdateManager *updater() const { return m_updater; }
 
+    // The support inbox: the user's messages ({id, content, reply, created, replied}),
+    // oldest first, as the service last sent them; and the operator's plans
+    // ({name, days, price}).
+    QVariantList messages() const { return m_messages; }
+    bool msgSending() const { return m_msgSending; }
+    QVariantList plans() const { return m_plans; }
+
 public slots:
     void login(const QString &account, const QString &password);
     void registerUser(const QString &account, const QString &password, const QString &email);
@@ -92,6 +103,9 @@ public slots:
     void checkUpdatesInteractive();
     void startUpdateDownload();
     bool installUpdate();
+    void fetchMessages();
+    void sendMessage(const QString &text);
+    void fetchPlans();
 
 signals:
     void authChanged();
@@ -119,6 +133,9 @@ private slots:
     void onSubscribeReply();
     void onInviteReply();
     void onKicked(const QString &reason);
+    void onMessagesReply();
+    void onSendMessageReply();
+    void onPlansReply();
 
 private:
     struct ReplyData;
@@ -164,4 +181,10 @@ private:
 
     QTimer *m_validateTimer;
     SessionWatcher *m_watcher;
+
+    QVariantList m_messages;
+    bool m_msgSending = false;
+    QVariantList m_plans;
+    void setMessages(const QJsonValue &list);
+    void resetMessages();
 };

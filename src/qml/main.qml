@@ -346,6 +346,7 @@ ApplicationWindow {
             RechargePage {
                 theme: root.theme
                 active: root.currentPage === 3
+                onContactRequested: contactDialog.open()
             }
             SharePage {
                 theme: root.theme

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,6 +91,13 @@ private slots:
         LogCapture::install();
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/data"));
         QFile::remove(AuthManager::authFilePath());
+
+        // The operator's plans, read from the data directory by default.
+        QDir().mkpath(m_dir.filePath(QStringLiteral("data")));
+        QFile plans(m_dir.filePath(QStringLiteral("data/plans.json")));
+        QVERIFY(plans.open(QIODevice::WriteOnly));
+        plans.write(R"([{"name":"月卡","days":30,"price":"¥25"},{"name":"年卡","days":365,"price":"¥240"}])");
+        plans.close();
 
         QFile nodes(m_dir.filePath(QStringLiteral("nodes.json")));
         QVERIFY(nodes.open(QIODevice::WriteOnly));
@@ -221,6 +229,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(nodes.size() > fetched, 10000);
         QVERIFY(auth->loggedIn());
         auth->logout();
+    }
+
+    // A message goes to the service, the operator answers it from the terminal, and
+    // the next fetch shows the answer; signing out forgets the list.
+    void supportMessagesRoundTrip()
+    {
+        auto auth = makeAuth();
+        QVERIFY(!registerAndSignIn(*auth).isEmpty());
+        QSignalSpy notices(auth.get(), &AuthManager::message);
+        QSignalSpy listChanged(auth.get(), &AuthManager::messagesChanged);
+
+        auth->sendMessage(QStringLiteral("   "));
+        QVERIFY(!auth->msgSending());
+        auth->sendMessage(QStringLiteral("  节点连不上  "));
+        QVERIFY(auth->msgSending());
+        auth->sendMessage(QStringLiteral("second while the first is out"));
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->msgSending(), 10000);
+        QCOMPARE(auth->messages().size(), 1);
+        const QVariantMap sent = auth->messages().first().toMap();
+        QCOMPARE(sent.value("content").toString(), QStringLiteral("节点连不上"));
+        QCOMPARE(sent.value("reply").toString(), QString());
+        QVERIFY(notices.contains(QVariantList{QStringLiteral("留言已提交，客服会尽快回复")}));
+
+        // too long for the service: refused before it is sent
+        auth->sendMessage(QString(501, QLatin1Char('x')));
+        QVERIFY(!auth->msgSending());
+        QVERIFY(notices.contains(QVariantList{QStringLiteral("留言最多 500 字")}));
+
+        QProcess op;
+        op.start(ReferenceService::binary(), {QStringLiteral("messages"), QStringLiteral("--data"),
+                                              m_dir.filePath(QStringLiteral("data")), QStringLiteral("--reply"),
+                                              sent.value("id").toString(), QStringLiteral("请刷新节点后重试")});
+        QVERIFY(op.waitForFinished(15000));
+        QVERIFY2(op.exitCode() == 0, op.readAllStandardError().constData());
+
+        listChanged.clear();
+        auth->fetchMessages();
+        QVERIFY(listChanged.wait(10000));
+        QCOMPARE(auth->messages().first().toMap().value("reply").toString(), QStringLiteral("请刷新节点后重试"));
+
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->loggedIn(), 10000);
+        QVERIFY(auth->messages().isEmpty());
+    }
+
+    void plansAreListed()
+    {
+        auto auth = makeAuth();
+        QSignalSpy changed(auth.get(), &AuthManager::plansChanged);
+        auth->fetchPlans();
+        QVERIFY(changed.wait(10000));
+        const QVariantList plans = auth->plans();
+        QCOMPARE(plans.size(), 2);
+        const QVariantMap first = plans.first().toMap();
+        QCOMPARE(first.value("name").toString(), QStringLiteral("月卡"));
+        QCOMPARE(first.value("days").toInt(), 30);
+        QCOMPARE(first.value("price").toString(), QStringLiteral("¥25"));
+        QCOMPARE(plans.at(1).toMap().value("name").toString(), QStringLiteral("年卡"));
     }
 };
 

@@ -74,8 +74,8 @@ TestCase {
                 missing.push(k)
         }
         compare(missing, [])
-        compare(I18n.EN_PATTERNS.length, 25)
-        compare(I18n.HANT_PATTERNS.length, 25)
+        compare(I18n.EN_PATTERNS.length, 26)
+        compare(I18n.HANT_PATTERNS.length, 26)
     }
 
     function test_node_counts_take_the_english_plural() {

@@ -15,10 +15,13 @@ Item {
     ServersPage { id: servers; anchors.fill: parent; theme: theme; visible: false }
     SettingsPage { id: settings; anchors.fill: parent; theme: theme; visible: false }
     HomePage { id: home; anchors.fill: parent; theme: theme; visible: false }
+    RechargePage { id: recharge; anchors.fill: parent; theme: theme; visible: false }
+    MessagePage { id: messagesPage; anchors.fill: parent; theme: theme; visible: false }
 
     SignalSpy { id: rechargeSpy; target: servers; signalName: "openRecharge" }
     SignalSpy { id: serversSpy; target: home; signalName: "openServers" }
     SignalSpy { id: copySpy; target: home; signalName: "copyRequested" }
+    SignalSpy { id: contactSpy; target: recharge; signalName: "contactRequested" }
 
     function textsIn(root) {
         var out = []
@@ -48,6 +51,7 @@ Item {
             servers.visible = false
             settings.visible = false
             home.visible = false
+            contactSpy.clear()
             rechargeSpy.clear()
             serversSpy.clear()
         }
@@ -259,6 +263,47 @@ Item {
             Settings.tunnelMode = "proxy"
             Settings.tunnelMode = "vpn"
             verify(!note.visible)
+        }
+
+        function test_plans_listed_with_the_contact_action() {
+            recharge.visible = true
+            recharge.active = true
+            compare(Auth.calls, [["fetchPlans"]])
+            verify(!findChild(recharge, "planContact").visible)
+            Auth.plans = [{ name: "月卡", days: 30, price: "¥25" }, { name: "年卡", days: 1, price: "¥240" }]
+            Settings.language = "en"
+            var prices = []
+            for (var i = 0; i < recharge.content.length; ++i) {
+                var row = recharge.content[i]
+                if (row.objectName === "planRow")
+                    prices.push(findChild(row, "planPrice").text)
+            }
+            compare(prices, ["¥25", "¥240"])
+            var contact = findChild(recharge, "planContact")
+            verify(contact.visible)
+            mouseClick(contact)
+            compare(contactSpy.count, 1)
+            recharge.active = false
+            recharge.visible = false
+        }
+
+        function test_message_send_button_follows_text() {
+            messagesPage.visible = true
+            var input = findChild(messagesPage, "messageInput")
+            var send = findChild(messagesPage, "sendButton")
+            verify(!send.enabled)
+            input.text = "  hello  "
+            verify(send.enabled)
+            mouseClick(send)
+            compare(Auth.calls, [["sendMessage", "hello"]])
+            compare(input.text, "")
+            Auth.msgSending = true
+            input.text = "more"
+            verify(!send.enabled)
+            Auth.msgSending = false
+            Auth.messages = [{ id: 1, content: "q", reply: "a", created: 1, replied: 2 }]
+            tryVerify(function () { return findChild(messagesPage, "messageList").count === 1 })
+            messagesPage.visible = false
         }
 
         function test_home_connect_button() {

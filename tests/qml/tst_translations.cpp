@@ -158,7 +158,7 @@ private slots:
     void everyPatternMatchesItsSample()
     {
         const int count = m_patterns.property(QStringLiteral("length")).toInt();
-        QCOMPARE(count, 25);
+        QCOMPARE(count, 26);
         QCOMPARE(m_samples.property(QStringLiteral("length")).toInt(), count);
         for (int i = 0; i < count; ++i) {
             QJSValue re = m_patterns.property(i).property(0);

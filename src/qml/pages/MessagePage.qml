@@ -65,6 +65,7 @@ Rectangle {
 
     ListView {
         id: list
+        objectName: "messageList"
         anchors.top: header.bottom
         anchors.topMargin: 10
         anchors.bottom: composer.top
@@ -126,12 +127,17 @@ Rectangle {
         spacing: 8
         InputField {
             id: input
+            objectName: "messageInput"
             width: parent.width - sendButton.width - 8
             theme: page.theme
             placeholderText: I18n.t("写下你的问题或建议…", page.lang)
+            // the service's own bound
+            maximumLength: 500
+            onAccepted: if (sendButton.enabled) sendButton.clicked()
         }
         DialogButton {
             id: sendButton
+            objectName: "sendButton"
             width: 72
             height: 44
             theme: page.theme

@@ -21,6 +21,9 @@ QtObject {
     property string updateError: ""
     property string currentVersion: "1.0.6"
     property var calls: []
+    property var plans: []
+    property var messages: []
+    property bool msgSending: false
 
     signal loginSucceeded()
     signal loginFailed(string message)
@@ -41,6 +44,8 @@ QtObject {
     function validate() { record("validate", []) }
     function refreshSubscription() { record("refreshSubscription", []) }
     function fetchMessages() { record("fetchMessages", []) }
+    function sendMessage(text) { record("sendMessage", [text]) }
+    function fetchPlans() { record("fetchPlans", []) }
     function checkForUpdates() { record("checkForUpdates", []) }
     function checkUpdatesInteractive() { record("checkUpdatesInteractive", []) }
     function startUpdateDownload() { record("startUpdateDownload", []) }
@@ -48,6 +53,7 @@ QtObject {
 
     function reset() {
         loggedIn = false; userName = ""; guest = false; lastError = ""; calls = []
+        plans = []; messages = []; msgSending = false
         updateAvailable = false; updateState = "idle"; updateProgress = 0; updateError = ""
     }
 }
