@@ -15,6 +15,7 @@ import (
 	"os"
 	"os/signal"
 	"path/filepath"
+	"runtime/debug"
 	"strings"
 	"syscall"
 	"time"
@@ -314,6 +315,12 @@ func messages(args []string, stdout, stderr io.Writer) int {
 }
 
 func main() {
+	// Every password hash leaves 19 MiB of garbage; a soft limit has the
+	// collector hand it back to the system before the heap doubles. The
+	// operator's GOMEMLIMIT wins.
+	if os.Getenv("GOMEMLIMIT") == "" {
+		debug.SetMemoryLimit(128 << 20)
+	}
 	sig := make(chan os.Signal, 1)
 	signal.Notify(sig, os.Interrupt, syscall.SIGTERM)
 	os.Exit(run(os.Args[1:], os.Stderr, sig))

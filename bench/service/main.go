@@ -13,6 +13,7 @@ import (
 	"flag"
 	"fmt"
 	"io"
+	"net"
 	"net/http"
 	"os"
 	"os/exec"
@@ -53,9 +54,16 @@ func main() {
 	defer svc.stop()
 
 	maxClients := slices.Max(append(counts, 50))
-	client := &http.Client{Timeout: 30 * time.Second, Transport: &http.Transport{
-		MaxIdleConns: *burst + maxClients, MaxIdleConnsPerHost: *burst + maxClients, IdleConnTimeout: time.Minute}}
-	b := &bench{base: svc.base, client: client, pid: svc.cmd.Process.Pid}
+	b := &bench{base: svc.base, pid: svc.cmd.Process.Pid}
+	// Each simulated client speaks from an address of its own in 127/8, as
+	// real clients would: the service's per-address limits then meet one
+	// client each, not the whole benchmark.
+	for w := 0; w < max(*burst, maxClients+200); w++ {
+		local := &net.TCPAddr{IP: net.IPv4(127, 1, byte(w/250), byte(1+w%250))}
+		dialer := &net.Dialer{LocalAddr: local, Timeout: 10 * time.Second}
+		b.clients = append(b.clients, &http.Client{Timeout: 30 * time.Second, Transport: &http.Transport{
+			DialContext: dialer.DialContext, MaxIdleConnsPerHost: 4, IdleConnTimeout: time.Minute}})
+	}
 
 	fmt.Printf("lantu-service %s, pid %d; %s per phase\n", svc.base, b.pid, *duration)
 	start := time.Now()
@@ -67,10 +75,12 @@ func main() {
 	for _, c := range counts {
 		b.run("sign-in", c, func(w int) (int, time.Duration) { return b.login(w % accounts) })
 		tokens := b.tokens(c, accounts)
-		b.run("validate", c, func(w int) (int, time.Duration) { return b.post("/api/auth/validate", tokens[w]) })
-		b.run("subscribe", c, func(w int) (int, time.Duration) { return b.post("/api/subscribe", tokens[w]) })
+		b.run("validate", c, func(w int) (int, time.Duration) { return b.postAs(w, "/api/auth/validate", tokens[w]) })
+		b.run("subscribe", c, func(w int) (int, time.Duration) { return b.postAs(w, "/api/subscribe", tokens[w]) })
 	}
-	// Validation must not queue behind password hashing or the writer.
+	// Validation must not queue behind password hashing or the writer. The
+	// 200 signing in use accounts apart from the 50 validating ones, which
+	// a sign-in of theirs would end.
 	tokens := b.tokens(50, accounts)
 	stop := make(chan struct{})
 	var hammer sync.WaitGroup
@@ -83,25 +93,31 @@ func main() {
 				case <-stop:
 					return
 				default:
-					b.login(50 + w%(accounts-50))
+					b.login(w % (accounts - 50))
 				}
 			}
 		}()
 	}
-	b.run("validate, 200 signing in", 50, func(w int) (int, time.Duration) { return b.post("/api/auth/validate", tokens[w]) })
+	b.run("validate, 200 signing in", 50, func(w int) (int, time.Duration) {
+		return b.postAs(accounts+w, "/api/auth/validate", tokens[w])
+	})
 	close(stop)
 	hammer.Wait()
 
-	b.once(fmt.Sprintf("burst of %d sign-ins", *burst), *burst, func(w int) (int, time.Duration) { return b.login(w % accounts) })
+	b.once(fmt.Sprintf("burst of %d sign-ins", *burst), *burst, func(w int) (int, time.Duration) { return b.loginAs(w, w%accounts) })
 }
 
 type bench struct {
-	base   string
-	client *http.Client
-	pid    int
+	base    string
+	clients []*http.Client // one per simulated client
+	pid     int
 }
 
 func (b *bench) post(path, token string, body ...any) (int, time.Duration) {
+	return b.postAs(0, path, token, body...)
+}
+
+func (b *bench) postAs(w int, path, token string, body ...any) (int, time.Duration) {
 	var payload []byte = []byte(`{"device_id":"0123456789abcdef0123456789abcdef"}`)
 	if len(body) > 0 {
 		payload, _ = json.Marshal(body[0])
@@ -112,7 +128,7 @@ func (b *bench) post(path, token string, body ...any) (int, time.Duration) {
 		req.Header.Set("Authorization", "Bearer "+token)
 	}
 	t := time.Now()
-	resp, err := b.client.Do(req)
+	resp, err := b.clients[w%len(b.clients)].Do(req)
 	if err != nil {
 		return 0, time.Since(t)
 	}
@@ -123,8 +139,11 @@ func (b *bench) post(path, token string, body ...any) (int, time.Duration) {
 
 func account(i int) string { return fmt.Sprintf("bench%04d", i) }
 
-func (b *bench) login(i int) (int, time.Duration) {
-	return b.post("/api/auth/login", "", map[string]string{"account": account(i), "password": password,
+// login signs account i in, from client i's address.
+func (b *bench) login(i int) (int, time.Duration) { return b.loginAs(i, i) }
+
+func (b *bench) loginAs(w, i int) (int, time.Duration) {
+	return b.postAs(w, "/api/auth/login", "", map[string]string{"account": account(i), "password": password,
 		"device_id": fmt.Sprintf("%032x", i)})
 }
 
@@ -160,7 +179,7 @@ func (b *bench) tokens(n, accounts int) []string {
 			req, _ := http.NewRequest(http.MethodPost, b.base+"/api/auth/login", strings.NewReader(
 				fmt.Sprintf(`{"account":%q,"password":%q}`, account(i), password)))
 			req.Header.Set("Content-Type", "application/json")
-			resp, err := b.client.Do(req)
+			resp, err := b.clients[i%len(b.clients)].Do(req)
 			if err == nil {
 				var r struct{ Token string }
 				json.NewDecoder(resp.Body).Decode(&r)

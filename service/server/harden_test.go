@@ -101,6 +101,33 @@ func TestFailuresPerAddressAcrossAccounts(t *testing.T) {
 	if c := login("127.0.0.5", "alice", "secret123"); c != http.StatusOK {
 		t.Fatalf("after the window: %d", c)
 	}
+
+	// Many right passwords at once from one address (a shared NAT): those
+	// beyond the budget are asked to retry, not told of failures, and none
+	// of them counts against the address afterwards.
+	for i := 0; i < 25; i++ {
+		h.register(fmt.Sprintf("nat%02d", i), "secret123", "")
+	}
+	var mu sync.Mutex
+	var wrongText []string
+	counts := parallel(25, func(i int) int {
+		rec := h.serveFrom("127.0.0.9", "/api/auth/login", "",
+			fmt.Sprintf(`{"account":"nat%02d","password":"secret123","device_id":"%s"}`, i, devA))
+		if rec.Code == http.StatusTooManyRequests && !strings.Contains(rec.Body.String(), "过于频繁") {
+			mu.Lock()
+			wrongText = append(wrongText, rec.Body.String())
+			mu.Unlock()
+		}
+		return rec.Code
+	})
+	if counts[http.StatusOK] < 20 || counts[http.StatusOK]+counts[http.StatusTooManyRequests] != 25 || len(wrongText) > 0 {
+		t.Fatalf("parallel right passwords: %v %q", counts, wrongText)
+	}
+	for i := 0; i < 20; i++ {
+		if c := login("127.0.0.9", fmt.Sprintf("nobody%d", i), "wrong1234"); c != http.StatusUnauthorized {
+			t.Fatalf("guess %d after the burst: %d (successes were counted)", i, c)
+		}
+	}
 }
 
 func TestHashingIsBounded(t *testing.T) {

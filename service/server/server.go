@@ -398,21 +398,35 @@ func (s *Server) handleLogin(w http.ResponseWriter, r *http.Request) {
 	pair := who + "\x00" + addr
 	// The slots are taken before the hash, so parallel guesses cannot all be
 	// checked before the first failure is counted.
-	held, wait := takeAll(s.cfg.Now(),
+	held, wait, inFlight := takeAll(s.cfg.Now(),
 		heldSlot{s.loginPair, pair}, heldSlot{s.loginAddr, addr})
 	if !held.taken {
+		if inFlight {
+			// Full only with checks still running: soon there is room again.
+			w.Header().Set("Retry-After", "1")
+			fail(w, http.StatusTooManyRequests, "登录请求过于频繁，请稍后再试")
+			return
+		}
 		minutes := int((wait + time.Minute - 1) / time.Minute)
 		w.Header().Set("Retry-After", fmt.Sprint(int(wait.Seconds())+1))
 		fail(w, http.StatusTooManyRequests, fmt.Sprintf("登录失败次数过多，请 %d 分钟后再试", max(minutes, 1)))
 		return
 	}
+	// Only a checked wrong password counts; anything else gives the slots back.
+	wrong := false
+	defer func() {
+		if wrong {
+			held.keep()
+		} else {
+			held.giveBack()
+		}
+	}()
 	if !found {
 		hash = dummyHash
 	}
 	var ok bool
 	var verr error
 	if err := s.hashes.do(r.Context(), func() { ok, verr = verifyPassword(b.Password, hash) }); err != nil {
-		held.giveBack()
 		s.busy(w)
 		return
 	}
@@ -420,10 +434,10 @@ func (s *Server) handleLogin(w http.ResponseWriter, r *http.Request) {
 		s.cfg.Log.Printf("account %d has an unreadable password hash", u.ID)
 	}
 	if !found || !ok {
+		wrong = true
 		fail(w, http.StatusUnauthorized, "账号或密码错误")
 		return
 	}
-	held.giveBack()
 	s.loginPair.clear(pair)
 	token, err := s.startSession(r.Context(), u, b.DeviceID)
 	if err != nil {
@@ -453,7 +467,7 @@ func (s *Server) handleGuest(w http.ResponseWriter, r *http.Request) {
 		// Only a new guest counts: a device coming back is not limited.
 		addr := clientAddr(r)
 		now := s.cfg.Now()
-		held, wait := takeAll(now, heldSlot{s.guests, addr})
+		held, wait, _ := takeAll(now, heldSlot{s.guests, addr})
 		if !held.taken {
 			w.Header().Set("Retry-After", fmt.Sprint(int(wait.Seconds())+1))
 			fail(w, http.StatusTooManyRequests, "创建游客账号过于频繁，请稍后再试")
@@ -461,7 +475,9 @@ func (s *Server) handleGuest(w http.ResponseWriter, r *http.Request) {
 		}
 		var created bool
 		u, created, err = s.store.GuestForDevice(r.Context(), b.DeviceID, guestName, s.cfg.TrialPlan, s.trialExpiry(now), now.Unix())
-		if !created {
+		if created {
+			held.keep()
+		} else {
 			held.giveBack()
 		}
 	}

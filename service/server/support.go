@@ -158,7 +158,7 @@ func (s *Server) handleMessages(w http.ResponseWriter, r *http.Request) {
 			return
 		}
 		now := s.cfg.Now()
-		if ok, _ := s.messages.take(strconv.FormatInt(ses.User.ID, 10), now); !ok {
+		if ok, _ := s.messages.add(strconv.FormatInt(ses.User.ID, 10), now); !ok {
 			fail(w, http.StatusTooManyRequests, "留言过于频繁，请稍后再试")
 			return
 		}

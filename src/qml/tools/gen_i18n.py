@@ -113,6 +113,7 @@ EN = [
     ("请求格式错误", "Malformed request"),
     ("请求内容过大", "Request too large"),
     ("服务器繁忙，请稍后再试", "The server is busy, please try again later"),
+    ("登录请求过于频繁，请稍后再试", "Too many sign-in requests at once, please try again shortly"),
     ("创建游客账号过于频繁，请稍后再试", "Too many new guest accounts, please try again later"),
     ("请求内容类型必须为 application/json", "The request content type must be application/json"),
     ("不接受来自其他网页的请求", "Requests from other web pages are not accepted"),
