@@ -121,8 +121,16 @@ ApplicationWindow {
         contactPageOpen = false
         pageHistory = []
         toast.visible = false
-        currentPage = screen === "servers" ? 1 : (screen.indexOf("settings") === 0 ? 6 : 0)
+        // The pages reached through the drawer, by their screen names.
+        var pageOf = { servers: 1, account: 2, plans: 3, share: 4, download: 5, faq: 7, about: 8 }
+        currentPage = pageOf[screen] !== undefined ? pageOf[screen] : (screen.indexOf("settings") === 0 ? 6 : 0)
         settingsPage.scrollTo(screen === "settings-end")
+        if (screen === "settings-proxy")
+            settingsPage.showProxySection()
+        if (screen === "messages")
+            contactPageOpen = true
+        if (screen === "support")
+            contactDialog.open()
         if (screen === "drawer")
             drawer.open()
         // Keeps a running download from opening the dialog over other screens.

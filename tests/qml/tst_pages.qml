@@ -251,6 +251,62 @@ Item {
             verify(!address.visible)        // the system tunnel needs no address
         }
 
+        function enter(field, text) {
+            var input = findChild(field, "input")
+            input.forceActiveFocus()
+            input.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (var i = 0; i < text.length; ++i)
+                keySequence(text.charAt(i))
+            keyClick(Qt.Key_Return)
+        }
+
+        function test_settings_ports_and_dns_fields() {
+            settings.visible = true
+            var http = findChild(settings, "httpPortField")
+            compare(findChild(http, "input").text, "22307")
+            enter(http, "80")
+            compare(Settings.httpPort, 22307)
+            verify(findChild(http, "error").visible)
+            enter(http, "23001")
+            compare(Settings.httpPort, 23001)
+            verify(!findChild(http, "error").visible)
+
+            var socks = findChild(settings, "socksPortField")
+            enter(socks, "23002")
+            compare(Settings.socksPort, 23002)
+
+            var dns = findChild(settings, "dnsField")
+            Settings.dnsMode = "system"
+            enter(dns, "dns.example")
+            compare(Settings.customDns, "8.8.8.8")
+            verify(findChild(dns, "error").visible)
+            enter(dns, "2606:4700::1111")
+            compare(Settings.customDns, "2606:4700::1111")
+            compare(Settings.dnsMode, "custom")
+            // a preset chosen elsewhere shows in the field
+            Settings.customDns = "1.1.1.1"
+            compare(findChild(dns, "input").text, "1.1.1.1")
+        }
+
+        function test_settings_custom_routes() {
+            settings.visible = true
+            var routes = findChild(settings, "routesField")
+            verify(!routes.visible)
+            findChild(settings, "customRoutingRow").clicked()
+            compare(Settings.splitMode, 2)
+            verify(routes.visible)
+            routes.text = "10.0.0.0/8, 192.168.1.1\nnot-a-range"
+            findChild(settings, "saveRoutes").clicked()
+            compare(Settings.customRoutes, "")
+            verify(findChild(settings, "routesError").visible)
+            routes.text = "10.0.0.0/8, 192.168.1.1\n"
+            findChild(settings, "saveRoutes").clicked()
+            compare(Settings.customRoutes, "10.0.0.0/8\n192.168.1.1")
+            verify(!findChild(settings, "routesError").visible)
+            compare(routes.text, "10.0.0.0/8\n192.168.1.1")
+        }
+
         function test_settings_tunnel_rights_note() {
             settings.visible = true
             var note = findChild(settings, "tunnelRightsNote")

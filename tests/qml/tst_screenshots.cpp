@@ -14,6 +14,9 @@ namespace {
 
 const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), QStringLiteral("home-connected"),
                               QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("settings-end"),
+                              QStringLiteral("settings-proxy"), QStringLiteral("account"), QStringLiteral("plans"),
+                              QStringLiteral("share"), QStringLiteral("download"), QStringLiteral("faq"),
+                              QStringLiteral("about"), QStringLiteral("messages"), QStringLiteral("support"),
                               QStringLiteral("drawer"),
                               QStringLiteral("update"), QStringLiteral("import")};
 const QStringList kLanguages = {QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("zh_TW")};

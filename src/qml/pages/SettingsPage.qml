@@ -1,7 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 import Norvane.Core
 import "../components"
 import "../lib/i18n.js" as I18n
+import "../lib/netcheck.js" as NetCheck
 
 Item {
     id: page
@@ -157,6 +159,67 @@ Item {
                     selected: Settings.splitMode === 0
                     onClicked: Settings.splitMode = 0
                 }
+                OptionRow {
+                    objectName: "customRoutingRow"
+                    width: parent.width; theme: page.theme
+                    glyph: I18n.t("自", page.lang); title: I18n.t("自定义路由", page.lang)
+                    desc: I18n.t("下面列出的地址段直连，其余走代理。", page.lang)
+                    selected: Settings.splitMode === 2
+                    onClicked: Settings.splitMode = 2
+                }
+                // Custom routes: one address range a line (commas work too).
+                Column {
+                    visible: Settings.splitMode === 2
+                    width: parent.width
+                    spacing: 6
+                    TextArea {
+                        id: routesField
+                        objectName: "routesField"
+                        width: parent.width
+                        height: Math.max(88, implicitHeight)
+                        text: Settings.customRoutes
+                        placeholderText: "192.168.0.0/16\n10.0.0.0/8"
+                        color: page.theme.text
+                        placeholderTextColor: page.theme.textDim
+                        font.pixelSize: 13
+                        wrapMode: TextEdit.WrapAnywhere
+                        selectByMouse: true
+                        Accessible.name: I18n.t("直连地址段", page.lang)
+                        background: Rectangle {
+                            radius: 11
+                            color: page.theme.inputBg
+                            border.width: 1
+                            border.color: routesField.activeFocus ? page.theme.accent : page.theme.border
+                        }
+                    }
+                    Text {
+                        id: routesError
+                        objectName: "routesError"
+                        property var bad: []
+                        visible: bad.length > 0
+                        width: parent.width
+                        textFormat: Text.PlainText
+                        text: I18n.t("不是地址段：", page.lang) + bad.join(", ")
+                        color: page.theme.danger
+                        font.pixelSize: 11
+                        wrapMode: Text.WrapAnywhere
+                    }
+                    DialogButton {
+                        objectName: "saveRoutes"
+                        width: parent.width
+                        theme: page.theme
+                        text: I18n.t("保存路由", page.lang)
+                        Accessible.name: text
+                        onClicked: {
+                            var cleaned = NetCheck.cleanRoutes(routesField.text)
+                            routesError.bad = cleaned.bad
+                            if (cleaned.bad.length > 0)
+                                return
+                            Settings.customRoutes = cleaned.routes
+                            routesField.text = Settings.customRoutes
+                        }
+                    }
+                }
             }
 
             SettingSection {
@@ -177,6 +240,34 @@ Item {
                     desc: I18n.t("代理仅限本机 127.0.0.1。", page.lang)
                     selected: !Settings.allowLan
                     onClicked: Settings.allowLan = false
+                }
+            }
+
+            SettingSection {
+                objectName: "portsSection"
+                width: parent.width
+                theme: page.theme
+                title: I18n.t("本地代理端口", page.lang)
+                subtitle: I18n.t("每个端口都接受 HTTP 与 SOCKS（1024–65535）。更改后需重新连接以生效。", page.lang)
+                SettingField {
+                    objectName: "httpPortField"
+                    width: parent.width
+                    theme: page.theme
+                    label: I18n.t("HTTP 端口（系统代理指向此端口）", page.lang)
+                    value: String(Settings.httpPort)
+                    check: NetCheck.isPort
+                    errorText: I18n.t("端口须在 1024 到 65535 之间", page.lang)
+                    onAccepted: function (v) { Settings.httpPort = Number(v) }
+                }
+                SettingField {
+                    objectName: "socksPortField"
+                    width: parent.width
+                    theme: page.theme
+                    label: I18n.t("SOCKS 端口", page.lang)
+                    value: String(Settings.socksPort)
+                    check: NetCheck.isPort
+                    errorText: I18n.t("端口须在 1024 到 65535 之间", page.lang)
+                    onAccepted: function (v) { Settings.socksPort = Number(v) }
                 }
             }
 
@@ -202,6 +293,21 @@ Item {
                             Settings.dnsMode = "custom"
                             Settings.customDns = modelData.address
                         }
+                    }
+                }
+                // Any other server: typed, and taken once it is an address.
+                SettingField {
+                    objectName: "dnsField"
+                    width: parent.width
+                    theme: page.theme
+                    label: I18n.t("其他 DNS 服务器", page.lang)
+                    value: Settings.customDns
+                    placeholder: "9.9.9.9"
+                    check: NetCheck.isAddress
+                    errorText: I18n.t("请输入 IPv4 或 IPv6 地址", page.lang)
+                    onAccepted: function (v) {
+                        Settings.dnsMode = "custom"
+                        Settings.customDns = v
                     }
                 }
             }

@@ -16,6 +16,8 @@ QtObject {
     property bool autoCheckUpdate: false
     property bool autoStart: false
     property int httpPort: 22307
+    property int socksPort: 22308
+    property string customRoutes: ""
     property bool tunnelCapable: true
 
     function canCreateTunnel() { return tunnelCapable }
@@ -24,6 +26,6 @@ QtObject {
         language = "zh_CN"; theme = "dark"; tunnelMode = "vpn"; splitMode = 1; allowLan = false
         dnsMode = "custom"; customDns = "8.8.8.8"; killSwitch = false; minimizeToTray = true
         startMinimized = false; autoCheckUpdate = false; autoStart = false
-        httpPort = 22307; tunnelCapable = true
+        httpPort = 22307; socksPort = 22308; customRoutes = ""; tunnelCapable = true
     }
 }
