@@ -151,6 +151,10 @@ private:
         everyLook(QStringLiteral("servers"));
         everyLook(QStringLiteral("settings"));
         everyLook(QStringLiteral("settings-end"));
+        everyLook(QStringLiteral("settings-proxy"));
+        for (const char *screen : {"account", "plans", "share", "download", "faq", "about", "messages"})
+            everyLook(QString::fromLatin1(screen));
+        everyLook(QStringLiteral("support"), kPopupSettleMs);
         everyLook(QStringLiteral("drawer"), kPopupSettleMs);
         everyLook(QStringLiteral("update"), kPopupSettleMs);
         everyLook(QStringLiteral("import"), kPopupSettleMs);
