@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <utility>
+
 namespace ShareLink {
 
 namespace {
@@ -42,6 +44,7 @@ const QString kBadReserved = QStringLiteral("reserved 无效");
 const QString kBadMtu = QStringLiteral("MTU 无效");
 const QString kBadKeepalive = QStringLiteral("keepalive 无效");
 const QString kPresharedKey = QStringLiteral("不支持预共享密钥");
+const QString kBadBandwidth = QStringLiteral("带宽无效");
 
 constexpr int kMaxNameLength = 128;
 
@@ -654,7 +657,7 @@ QJsonObject parseShadowsocks(const QString &rest, QString *reason)
     return node;
 }
 
-// hysteria2://auth@host:port/?sni=..&insecure=1&obfs=salamander&obfs-password=..#name
+// hysteria2://auth@host:port/?sni=..&insecure=1&obfs=salamander&obfs-password=..&upmbps=..&downmbps=..#name
 QJsonObject parseHysteria2(const Parts &p, QString *reason)
 {
     QJsonObject node{{QStringLiteral("protocol"), QStringLiteral("hysteria2")}};
@@ -686,6 +689,15 @@ QJsonObject parseHysteria2(const Parts &p, QString *reason)
         node.insert(QStringLiteral("alpn"), p.query.value(QStringLiteral("alpn")));
     if (truthy(p.query.value(QStringLiteral("insecure"))))
         node.insert(QStringLiteral("insecure"), true);
+    // Bandwidth hints in Mbps, as some services add them.
+    for (const auto &[key, field] : {std::pair{"upmbps", "upMbps"}, std::pair{"downmbps", "downMbps"}}) {
+        const QString value = p.query.value(QLatin1String(key));
+        if (value.isEmpty())
+            continue;
+        if (!isAsciiDigits(value, 6) || value.toInt() == 0)
+            return fail(reason, kBadBandwidth);
+        node.insert(QLatin1String(field), value.toInt());
+    }
     return node;
 }
 

@@ -12,7 +12,7 @@
 // A good link becomes a node record with the keys of the service's node list
 // (protocol, name, host, port, uuid, password, method, security, network, tls,
 // serverName, insecure, path, hostHeader, serviceName, alpn, fingerprint,
-// realityPublicKey, realityShortId, flow, obfs, obfsPassword, privateKey,
+// realityPublicKey, realityShortId, flow, obfs, obfsPassword, upMbps, downMbps, privateKey,
 // publicKey, address, allowedIps, dns, keepalive, reserved, mtu); only the keys
 // a link gives are present.
 namespace ShareLink {

@@ -164,10 +164,10 @@ void TestShareLink::goodLinks_data()
 
     QTest::newRow("hysteria2, every field")
         << QStringLiteral("hysteria2://auth%3Apass@hy.example.com:8443/?sni=s.example.com&insecure=1&obfs=salamander"
-                          "&obfs-password=ob%26fs&alpn=h3#HY")
+                          "&obfs-password=ob%26fs&alpn=h3&upmbps=50&downmbps=200#HY")
         << record(R"({"protocol":"hysteria2","name":"HY","host":"hy.example.com","port":8443,"password":"auth:pass",
                   "serverName":"s.example.com","insecure":true,"obfs":"salamander","obfsPassword":"ob&fs",
-                  "alpn":"h3"})");
+                  "alpn":"h3","upMbps":50,"downMbps":200})");
     QTest::newRow("hy2, no port means 443")
         << QStringLiteral("hy2://letmein@198.51.100.8/")
         << record(R"({"protocol":"hysteria2","name":"198.51.100.8:443","host":"198.51.100.8","port":443,
@@ -317,6 +317,8 @@ void TestShareLink::badLinks_data()
     QTest::newRow("hysteria2, other obfuscation") << "hy2://pw@198.51.100.8:443?obfs=xor" << "不支持的混淆方式";
     QTest::newRow("hysteria2, salamander without a password") << "hy2://pw@198.51.100.8:443?obfs=salamander"
                                                               << "缺少混淆密码";
+    QTest::newRow("hysteria2, bandwidth not a number") << "hy2://pw@198.51.100.8:443?upmbps=fast" << "带宽无效";
+    QTest::newRow("hysteria2, bandwidth zero") << "hy2://pw@198.51.100.8:443?downmbps=0" << "带宽无效";
     QTest::newRow("hysteria2, pinned certificate")
         << "hy2://pw@198.51.100.8:443?insecure=1&pinSHA256=deadbeef" << "不支持证书指纹校验 (pinSHA256)";
 

@@ -81,6 +81,7 @@ EN = [
     ("MTU 无效", "Invalid MTU"),
     ("keepalive 无效", "Invalid keepalive"),
     ("不支持预共享密钥", "Preshared keys are not supported"),
+    ("带宽无效", "Invalid bandwidth"),
     # account
     ("请先登录", "Please sign in first"),
     ("游客", "Guest"),
