@@ -25,6 +25,8 @@ namespace {
 const QString kDefaultBase = QStringLiteral("http://127.0.0.1:8899");
 constexpr int kValidateIntervalMs = 60000;
 constexpr int kLoginRetryDelayMs = 800;
+// How long the window shows a notice.
+constexpr int kNoticeMs = 3000;
 
 const char kPropLoginBody[] = "loginBody";
 const char kPropGuest[] = "guest";
@@ -337,6 +339,7 @@ void AuthManager::onLoginReply()
             emit loginSucceeded();
             emit message(QStringLiteral("已进入游客体验"));
         }
+        tellSessionNotKept();
         requestSubscription(true);
         return;
     }
@@ -616,6 +619,8 @@ void AuthManager::saveState()
             m_storedToken = TokenStore::protect(token, previous);
             if (m_storedToken.isEmpty() && !previous.isEmpty())
                 TokenStore::discard(previous);
+            if (m_storedToken.isEmpty())
+                m_sessionNotKept = true;
             // Also remembered when protection failed, so it is tried once per token.
             m_storedFor = token;
         }
@@ -776,4 +781,17 @@ void AuthManager::onPlansReply()
         return;
     m_plans = plans;
     emit plansChanged();
+}
+
+// Without a secret service the token cannot be kept, so the next start asks to
+// sign in again. Said once a run, after the sign-in notice has had its time.
+void AuthManager::tellSessionNotKept()
+{
+    if (!m_sessionNotKept || m_sessionNotKeptTold)
+        return;
+    m_sessionNotKeptTold = true;
+    QTimer::singleShot(kNoticeMs + 200, this, [this] {
+        if (m_loggedIn)
+            emit message(QStringLiteral("未找到系统密钥服务，登录状态不会保存，下次启动需重新登录"));
+    });
 }

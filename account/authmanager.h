@@ -187,4 +187,8 @@ private:
     QVariantList m_plans;
     void setMessages(const QJsonValue &list);
     void resetMessages();
+
+    bool m_sessionNotKept = false;     // the last token could not be protected
+    bool m_sessionNotKeptTold = false;
+    void tellSessionNotKept();
 };

@@ -274,6 +274,35 @@ private slots:
         QVERIFY(auth->messages().isEmpty());
     }
 
+    // This suite runs without a secret service: the window is told once per run.
+    void sessionNotKeptIsSaidOnce()
+    {
+        const QString notice = QStringLiteral("未找到系统密钥服务，登录状态不会保存，下次启动需重新登录");
+        auto auth = makeAuth();
+        QSignalSpy notices(auth.get(), &AuthManager::message);
+        const QString account = registerAndSignIn(*auth);
+        QVERIFY(!account.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(notices.contains(QVariantList{notice}), 8000);
+        // after the sign-in notice, not in its place
+        qsizetype signedIn = -1, told = -1;
+        for (qsizetype i = 0; i < notices.size(); ++i) {
+            const QString text = notices.at(i).first().toString();
+            if (text == QStringLiteral("登录成功"))
+                signedIn = i;
+            if (text == notice)
+                told = i;
+        }
+        QVERIFY(signedIn >= 0 && told > signedIn);
+
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->loggedIn(), 10000);
+        notices.clear();
+        auth->login(account, QStringLiteral("passw0rd-42"));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->loggedIn(), 10000);
+        QTest::qWait(3500);
+        QVERIFY(!notices.contains(QVariantList{notice}));
+    }
+
     void plansAreListed()
     {
         auto auth = makeAuth();

@@ -376,6 +376,8 @@ EN = [
     ("发送中…", "Sending…"),
     ("暂无留言", "No messages yet"),
     ("留言最多 500 字", "A message may have at most 500 characters"),
+    ("未找到系统密钥服务，登录状态不会保存，下次启动需重新登录",
+     "No secret service found: the session is not kept, so you will sign in again at the next start"),
     ("留言已提交，客服会尽快回复", "Message sent; support will reply soon"),
     ("留言提交失败", "Message not sent"),
     ("留言过于频繁，请稍后再试", "Too many messages; please try again later"),
