@@ -140,6 +140,39 @@ Item {
             verify(find("passwordField").activeFocus)
         }
 
+        function test_legal_line_stays_in_the_window_with_an_error_data() {
+            return [{ tag: "zh_CN", lang: "zh_CN", register: false }, { tag: "en", lang: "en", register: false },
+                    { tag: "zh_TW", lang: "zh_TW", register: false }, { tag: "en register", lang: "en", register: true },
+                    { tag: "zh_CN register", lang: "zh_CN", register: true }]
+        }
+        function test_legal_line_stays_in_the_window_with_an_error(d) {
+            Settings.language = d.lang
+            page.registerMode = d.register
+            Auth.lastError = "无法连接授权服务器 http://127.0.0.1:8899（Connection refused）"
+            var legal = find("legalLine")
+            waitForRendering(page)
+            var bottom = legal.mapToItem(page, 0, legal.height).y
+            verify(bottom <= page.height, "legal line ends at " + bottom)
+        }
+
+        function test_keyboard_only_sign_in_and_guest() {
+            var account = find("accountField")
+            account.forceActiveFocus()
+            keySequence("a"); keySequence("l"); keySequence("i")
+            keyClick(Qt.Key_Tab)
+            verify(find("passwordField").activeFocus)
+            keySequence("p"); keySequence("w")
+            keyClick(Qt.Key_Return)
+            compare(Auth.calls, [["login", "ali", "pw"]])
+            Auth.loginFailed("登录失败 (HTTP 401)")
+
+            var guest = find("guestButton")
+            guest.forceActiveFocus()
+            compare(guest.Accessible.name, "游客登录 · 免注册体验")
+            keyClick(Qt.Key_Return)
+            compare(Auth.calls[1], ["guestLogin"])
+        }
+
         function test_sign_out_clears_the_password() {
             type(find("accountField"), "alice")
             type(find("passwordField"), "secret123")

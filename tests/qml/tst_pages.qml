@@ -307,6 +307,62 @@ Item {
             compare(routes.text, "10.0.0.0/8\n192.168.1.1")
         }
 
+        function test_keyboard_on_the_home_page() {
+            home.visible = true
+            var pill = findChild(home, "serverPill")
+            pill.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(serversSpy.count, 1)
+            // Tab goes on to the power button, which Space presses
+            keyClick(Qt.Key_Tab)
+            var power = findChild(home, "connectButton")
+            verify(power.activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(VPN.calls, [["toggle"]])
+            compare(power.Accessible.name, "连接")
+            Settings.language = "en"
+            VPN.state = 2
+            compare(power.Accessible.name, "Disconnect")
+        }
+
+        function test_keyboard_on_the_settings_page() {
+            settings.visible = true
+            Settings.theme = "dark"
+            var rows = findAll(settings, function (o) { return o.hasOwnProperty("glyph") && o.hasOwnProperty("selected") })
+            var light = rows.filter(function (r) { return r.title === "浅色模式" })[0]
+            verify(light)
+            compare(light.Accessible.name, "浅色模式，始终使用浅色界面。")
+            light.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(Settings.theme, "light")
+            verify(light.Accessible.checked)
+            // Tab reaches the next choice, Enter picks it
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Return)
+            compare(Settings.theme, "dark")
+
+            var switches = findAll(settings, function (o) { return o.hasOwnProperty("hint") && o.hasOwnProperty("checked") })
+            var tray = switches.filter(function (r) { return r.label === "关闭时最小化到托盘" })[0]
+            verify(tray)
+            tray.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(Settings.minimizeToTray, false)
+        }
+
+        function findAll(root, pred) {
+            var out = []
+            var stack = [root]
+            while (stack.length > 0) {
+                var o = stack.pop()
+                if (pred(o))
+                    out.push(o)
+                var kids = o.children || []
+                for (var i = kids.length - 1; i >= 0; --i)
+                    stack.push(kids[i])
+            }
+            return out
+        }
+
         function test_settings_tunnel_rights_note() {
             settings.visible = true
             var note = findChild(settings, "tunnelRightsNote")

@@ -13,6 +13,14 @@ Item {
     property bool connected: VPN.connected
     readonly property string lang: Settings.language
 
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: I18n.t(busy ? "连接中…" : (connected ? "断开" : "连接"), lang)
+    Accessible.onPressAction: button.clicked()
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+
     Canvas {
         id: ring
         objectName: "ring"
@@ -68,6 +76,8 @@ Item {
         anchors.centerIn: ring
         color: button.connected ? button.theme.accent : button.theme.inputBg
         opacity: discArea.pressed ? 0.88 : 1
+        border.width: button.activeFocus ? 3 : 0
+        border.color: button.theme.text
         Behavior on color { ColorAnimation { duration: 180 } }
 
         Image {

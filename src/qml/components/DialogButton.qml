@@ -8,6 +8,9 @@ Button {
     property color tint: theme.accent
 
     implicitHeight: 38
+    Accessible.name: text
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     opacity: enabled ? 1 : 0.6
     contentItem: Text {
         text: button.text
@@ -22,7 +25,8 @@ Button {
         radius: 10
         color: button.primary ? (button.down ? Qt.darker(button.tint, 1.15) : button.tint)
                               : (button.down ? button.theme.muted : button.theme.surface2)
-        border.width: button.primary ? 0 : 1
-        border.color: button.theme.border
+        // The keyboard focus shows as an outline in both looks.
+        border.width: button.visualFocus ? 2 : (button.primary ? 0 : 1)
+        border.color: button.visualFocus ? (button.primary ? button.theme.text : button.theme.accent) : button.theme.border
     }
 }

@@ -8,6 +8,7 @@ TextField {
     color: theme.text
     placeholderTextColor: theme.textDim
     selectByMouse: true
+    Accessible.name: placeholderText
     font.pixelSize: 14
     leftPadding: 14
     rightPadding: 14

@@ -140,12 +140,28 @@ Drawer {
     Component {
         id: entryItem
         Rectangle {
+            id: entryRect
             readonly property bool current: entry.page === drawer.currentPage
+            function activate() {
+                if (entry.page >= 0)
+                    drawer.pageRequested(entry.page)
+                else if (entry.page === -2)
+                    drawer.importRequested()
+                else
+                    drawer.contactRequested()
+            }
             height: 44
             radius: 10
             color: current ? drawer.theme.surface2 : (area.containsMouse ? drawer.theme.muted : "transparent")
-            border.width: current ? 1 : 0
-            border.color: drawer.theme.border
+            border.width: activeFocus ? 2 : (current ? 1 : 0)
+            border.color: activeFocus ? drawer.theme.accent : drawer.theme.border
+            activeFocusOnTab: true
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: I18n.t(entry.label, drawer.lang)
+            Accessible.onPressAction: activate()
+            Keys.onReturnPressed: activate()
+            Keys.onEnterPressed: activate()
+            Keys.onSpacePressed: activate()
             Text {
                 id: icon
                 x: 10
@@ -173,14 +189,7 @@ Drawer {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: {
-                    if (entry.page >= 0)
-                        drawer.pageRequested(entry.page)
-                    else if (entry.page === -2)
-                        drawer.importRequested()
-                    else
-                        drawer.contactRequested()
-                }
+                onClicked: entryRect.activate()
             }
         }
     }

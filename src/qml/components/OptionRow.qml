@@ -9,13 +9,25 @@ Rectangle {
     property bool selected: false
     signal clicked()
 
+    // One choice of a group: reachable with Tab, chosen with Enter or Space.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: desc.length > 0 ? title + "，" + desc : title
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: row.clicked()
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    Keys.onSpacePressed: row.clicked()
+
     implicitHeight: Math.max(58, textCol.implicitHeight + 20)
     height: implicitHeight
     radius: 12
     color: selected ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, theme.dark ? 0.14 : 0.10)
                     : (area.containsMouse ? theme.muted : "transparent")
-    border.width: 1
-    border.color: selected ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.4) : "transparent"
+    border.width: activeFocus ? 2 : 1
+    border.color: activeFocus ? theme.accent
+                  : (selected ? Qt.rgba(theme.accent.r, theme.accent.g, theme.accent.b, 0.4) : "transparent")
 
     Rectangle {
         id: tile

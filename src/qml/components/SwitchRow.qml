@@ -8,6 +8,28 @@ Item {
     property bool checked: false
     signal toggled(bool checked)
 
+    activeFocusOnTab: true
+    Accessible.role: Accessible.CheckBox
+    Accessible.name: label
+    Accessible.description: hint
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.onToggleAction: row.toggled(!row.checked)
+    Accessible.onPressAction: row.toggled(!row.checked)
+    Keys.onReturnPressed: row.toggled(!row.checked)
+    Keys.onEnterPressed: row.toggled(!row.checked)
+    Keys.onSpacePressed: row.toggled(!row.checked)
+
+    // The keyboard focus, visible in both looks.
+    Rectangle {
+        anchors.fill: parent
+        radius: 10
+        color: "transparent"
+        border.width: 2
+        border.color: row.theme.accent
+        visible: row.activeFocus
+    }
+
     // 48, or 64 with a hint; a hint longer than two lines makes the row grow rather than clip.
     implicitHeight: hint.length > 0 ? Math.max(64, texts.implicitHeight + 20) : 48
     height: implicitHeight

@@ -168,8 +168,16 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             radius: height / 2
             color: page.theme.surface2
-            border.width: 1
-            border.color: page.theme.border
+            border.width: activeFocus ? 2 : 1
+            border.color: activeFocus ? page.theme.accent : page.theme.border
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: I18n.t("选择节点", page.lang) + (VPN.activeServerName.length > 0
+                             ? "：" + I18n.node(VPN.activeServerName, page.lang) : "")
+            Accessible.onPressAction: page.openServers()
+            Keys.onReturnPressed: page.openServers()
+            Keys.onEnterPressed: page.openServers()
+            Keys.onSpacePressed: page.openServers()
             Flag {
                 id: diamond
                 objectName: "serverFlag"
@@ -242,6 +250,8 @@ Item {
             }
             MouseArea {
                 id: proxyMouse
+                Accessible.role: Accessible.Button
+                Accessible.name: proxyText.text
                 anchors.fill: proxyText
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor

@@ -103,7 +103,9 @@ Rectangle {
             width: Math.min(380, page.width - 40)
             anchors.horizontalCenter: parent.horizontalCenter
             y: Math.max(54, (page.height - implicitHeight) / 2)
-            spacing: 16
+            // Registering with an error on show is the tallest form: closer rows keep
+            // the legal line inside the window.
+            spacing: page.registerMode && Auth.lastError.length > 0 ? 10 : 16
 
             Rectangle {
                 width: 72
@@ -208,6 +210,15 @@ Rectangle {
                         delegate: Rectangle {
                             readonly property bool selected: modelData === page.registerMode
                             objectName: modelData ? "registerSegment" : "loginSegment"
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.Button
+                            Accessible.name: I18n.t(modelData ? "注册" : "登录", page.lang)
+                            Accessible.onPressAction: page.segmentClicked(modelData)
+                            Keys.onReturnPressed: page.segmentClicked(modelData)
+                            Keys.onEnterPressed: page.segmentClicked(modelData)
+                            Keys.onSpacePressed: page.segmentClicked(modelData)
+                            border.width: activeFocus ? 2 : 0
+                            border.color: page.theme.text
                             width: (parent.width) / 2
                             height: parent.height
                             radius: 8
@@ -240,9 +251,16 @@ Rectangle {
                 height: 42
                 radius: 11
                 color: "transparent"
-                border.width: 1
+                border.width: activeFocus ? 3 : 1
                 border.color: page.theme.accent
                 opacity: page.busy ? 0.6 : 1
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: I18n.t("游客登录 · 免注册体验", page.lang)
+                Accessible.onPressAction: page.guest()
+                Keys.onReturnPressed: page.guest()
+                Keys.onEnterPressed: page.guest()
+                Keys.onSpacePressed: page.guest()
                 Text {
                     objectName: "guestLabel"
                     anchors.centerIn: parent

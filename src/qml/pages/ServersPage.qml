@@ -107,6 +107,15 @@ Item {
                 radius: 10
                 opacity: groupItem.group.hasNodes ? 1 : 0.55
                 color: headerArea.containsMouse && groupItem.group.hasNodes ? page.theme.surface2 : "transparent"
+                border.width: activeFocus ? 2 : 0
+                border.color: page.theme.accent
+                activeFocusOnTab: groupItem.group.hasNodes
+                Accessible.role: Accessible.Button
+                Accessible.name: I18n.t(groupItem.group.label, page.lang) + "，" + countText.text
+                Accessible.onPressAction: page.toggleGroup(groupItem.group)
+                Keys.onReturnPressed: page.toggleGroup(groupItem.group)
+                Keys.onEnterPressed: page.toggleGroup(groupItem.group)
+                Keys.onSpacePressed: page.toggleGroup(groupItem.group)
                 Flag {
                     id: groupFlag
                     code: groupItem.group.code
@@ -162,11 +171,21 @@ Item {
                         readonly property var item: modelData
                         readonly property bool selected: item.index === VPN.selectedIndex
                         width: parent.width
-                        height: item.remark.length > 0 ? 66 : 52
+                        // A long name takes a second line rather than losing its end to the state.
+                        height: Math.max(item.remark.length > 0 ? 66 : 52, rowText.implicitHeight + 16)
                         radius: 10
                         color: selected ? page.theme.surface2 : (rowArea.containsMouse ? page.theme.surface : "transparent")
-                        border.width: selected ? 2 : 1
-                        border.color: selected ? page.theme.accent : "transparent"
+                        border.width: selected || activeFocus ? 2 : 1
+                        border.color: activeFocus ? page.theme.text : (selected ? page.theme.accent : "transparent")
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.RadioButton
+                        Accessible.name: I18n.node(itemRow.item.name, page.lang)
+                        Accessible.checkable: true
+                        Accessible.checked: selected
+                        Accessible.onPressAction: VPN.selectIndex(itemRow.item.index)
+                        Keys.onReturnPressed: VPN.selectIndex(itemRow.item.index)
+                        Keys.onEnterPressed: VPN.selectIndex(itemRow.item.index)
+                        Keys.onSpacePressed: VPN.selectIndex(itemRow.item.index)
                         Flag {
                             id: rowFlag
                             code: groupItem.group.code
@@ -177,6 +196,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                         }
                         Column {
+                            id: rowText
                             anchors.left: rowFlag.right
                             anchors.leftMargin: 12
                             anchors.right: status.left
@@ -184,12 +204,15 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 2
                             Text {
+                                objectName: "serverName"
                                 width: parent.width
                                 textFormat: Text.PlainText
                                 text: I18n.node(itemRow.item.name, page.lang)
                                 color: page.theme.text
                                 font.pixelSize: 15
                                 font.bold: true
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                             }
                             Text {
