@@ -1,7 +1,9 @@
 // The core document built from a fuzzed profile, routing mode, custom routes,
 // DNS choice and ports: always one JSON object with the members the engine
 // needs; split rules always a JSON array of address ranges; a remote DNS
-// server always a plain address.
+// server always a plain address. With LANTU_CORE_LIBRARY naming a core
+// library that has the optional check export, the engine checks every
+// document too: it may refuse one, but must return.
 //
 // Input: one field per line, in this order (missing lines are empty):
 //   protocol, host, port, uuid, password, method, security, network, tls,
@@ -20,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +41,33 @@ SingBoxBackend &backend()
         return new SingBoxBackend;
     }();
     return *host;
+}
+
+struct EngineCheck
+{
+    using CheckFn = char *(*)(const char *);
+    using FreeFn = void (*)(char *);
+    QLibrary *library = nullptr; // stays loaded: the Go runtime cannot be unloaded
+    CheckFn check = nullptr;
+    FreeFn free = nullptr;
+};
+
+const EngineCheck &engineCheck()
+{
+    static const EngineCheck engine = [] {
+        EngineCheck e;
+        const QString path = qEnvironmentVariable("LANTU_CORE_LIBRARY");
+        if (path.isEmpty())
+            return e;
+        e.library = new QLibrary(path);
+        FUZZ_CHECK(e.library->load(), "cannot load %s", qUtf8Printable(path));
+        e.check = reinterpret_cast<EngineCheck::CheckFn>(e.library->resolve("singbox_check_config"));
+        e.free = reinterpret_cast<EngineCheck::FreeFn>(e.library->resolve("singbox_free_string"));
+        std::fprintf(stderr, "core library %s: %s\n", qUtf8Printable(path),
+                     e.check ? "checking every document" : "no check export, documents unchecked");
+        return e;
+    }();
+    return engine;
 }
 
 // The engine's strict forms: dotted quads without leading zeros, or IPv6 (a
@@ -162,5 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(plainAddress(server.toObject().value(QLatin1String("server")).toString(), true),
                    "DNS server %s is not a plain address",
                    qUtf8Printable(server.toObject().value(QLatin1String("server")).toString()));
+
+    if (const EngineCheck &engine = engineCheck(); engine.check) {
+        if (char *refusal = engine.check(json.constData()))
+            engine.free(refusal);
+    }
     return 0;
 }
