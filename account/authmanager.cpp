@@ -792,6 +792,6 @@ void AuthManager::tellSessionNotKept()
     m_sessionNotKeptTold = true;
     QTimer::singleShot(kNoticeMs + 200, this, [this] {
         if (m_loggedIn)
-            emit message(QStringLiteral("未找到系统密钥服务，登录状态不会保存，下次启动需重新登录"));
+            emit message(QStringLiteral("没有系统密钥服务，下次启动需重新登录"));
     });
 }

@@ -152,6 +152,7 @@ private:
         everyLook(QStringLiteral("settings"));
         everyLook(QStringLiteral("settings-end"));
         everyLook(QStringLiteral("settings-proxy"));
+        everyLook(QStringLiteral("settings-ports"));
         for (const char *screen : {"account", "plans", "share", "download", "faq", "about", "messages"})
             everyLook(QString::fromLatin1(screen));
         everyLook(QStringLiteral("support"), kPopupSettleMs);

@@ -127,6 +127,8 @@ ApplicationWindow {
         settingsPage.scrollTo(screen === "settings-end")
         if (screen === "settings-proxy")
             settingsPage.showProxySection()
+        if (screen === "settings-ports")
+            settingsPage.showSection("portsSection")
         if (screen === "messages")
             contactPageOpen = true
         if (screen === "support")

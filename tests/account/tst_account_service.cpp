@@ -277,7 +277,7 @@ private slots:
     // This suite runs without a secret service: the window is told once per run.
     void sessionNotKeptIsSaidOnce()
     {
-        const QString notice = QStringLiteral("未找到系统密钥服务，登录状态不会保存，下次启动需重新登录");
+        const QString notice = QStringLiteral("没有系统密钥服务，下次启动需重新登录");
         auto auth = makeAuth();
         QSignalSpy notices(auth.get(), &AuthManager::message);
         const QString account = registerAndSignIn(*auth);

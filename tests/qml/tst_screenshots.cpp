@@ -14,7 +14,7 @@ namespace {
 
 const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), QStringLiteral("home-connected"),
                               QStringLiteral("servers"), QStringLiteral("settings"), QStringLiteral("settings-end"),
-                              QStringLiteral("settings-proxy"), QStringLiteral("account"), QStringLiteral("plans"),
+                              QStringLiteral("settings-proxy"), QStringLiteral("settings-ports"), QStringLiteral("account"), QStringLiteral("plans"),
                               QStringLiteral("share"), QStringLiteral("download"), QStringLiteral("faq"),
                               QStringLiteral("about"), QStringLiteral("messages"), QStringLiteral("support"),
                               QStringLiteral("drawer"),

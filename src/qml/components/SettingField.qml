@@ -16,6 +16,11 @@ Column {
     signal accepted(string value)
 
     spacing: 4
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 4
+    bottomPadding: 6
+    readonly property real innerWidth: width - leftPadding - rightPadding
 
     function commit() {
         var v = field.text.trim()
@@ -29,7 +34,7 @@ Column {
     }
 
     Text {
-        width: parent.width
+        width: row.innerWidth
         text: row.label
         color: row.theme.textDim
         font.pixelSize: 12
@@ -38,7 +43,7 @@ Column {
     InputField {
         id: field
         objectName: "input"
-        width: parent.width
+        width: row.innerWidth
         height: 38
         theme: row.theme
         text: row.value
@@ -51,7 +56,7 @@ Column {
     Text {
         objectName: "error"
         visible: row.invalid
-        width: parent.width
+        width: row.innerWidth
         text: row.errorText
         color: row.theme.danger
         font.pixelSize: 11

@@ -25,6 +25,15 @@ Item {
         showProxy = true
         placeAtProxy()
     }
+    // Screenshot run: the section named, at the top.
+    function showSection(name) {
+        showProxy = false
+        showEnd = false
+        for (var i = 0; i < column.children.length; ++i) {
+            if (column.children[i].objectName === name)
+                flick.contentY = Math.max(0, Math.min(column.children[i].y, flick.contentHeight - flick.height))
+        }
+    }
     function placeAtProxy() {
         if (showProxy)
             flick.contentY = Math.max(0, Math.min(tunnelSection.y, flick.contentHeight - flick.height))
