@@ -1,118 +1,192 @@
 #include "platform/systemproxy.h"
 
-#include <QProcess>
-#include <QStandardPaths>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
 #include <QtDebug>
 
-// The desktop proxy settings (org.gnome.system.proxy) through the gsettings
-// program. The three values map onto mode, http and https host/port and
-// ignore-hosts; a value still at its schema default counts as absent, so
-// restoring it is a reset rather than an explicit write of the default.
+// GLib headers use "signals" as a field name.
+#pragma push_macro("signals")
+#undef signals
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+#pragma pop_macro("signals")
+
+#include <cstring>
+
+// The desktop proxy settings (org.gnome.system.proxy), read and written
+// in-process through GSettings. The three values map onto mode, http and https
+// host/port and ignore-hosts; a value still at its schema default counts as
+// absent, so restoring it is a reset rather than an explicit write of the
+// default.
+//
+// Writes up to the next refresh() form one batch: one GSettings object per
+// schema, in delayed-apply mode, applied together and synced by refresh() so
+// other programs see the change at once. Reads within a batch see its writes.
 
 namespace {
 
-const QString kProxy = QStringLiteral("org.gnome.system.proxy");
-const QString kHttp = QStringLiteral("org.gnome.system.proxy.http");
-const QString kHttps = QStringLiteral("org.gnome.system.proxy.https");
+const char kProxy[] = "org.gnome.system.proxy";
+const char kHttp[] = "org.gnome.system.proxy.http";
+const char kHttps[] = "org.gnome.system.proxy.https";
 const int kDefaultHttpPort = 8080;
 const int kDefaultHttpsPort = 0;
 const QStringList kDefaultIgnoreHosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.0/8"),
                                          QStringLiteral("::1")};
-const int kTimeoutMs = 5000;
 
-QString gsettingsProgram()
+struct Batch
 {
-    static const QString program = [] {
-        const QString found = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-        if (found.isEmpty())
-            qWarning("SystemProxy: gsettings not found, the desktop proxy setting is left alone");
-        return found;
-    }();
-    return program;
-}
+    GSettings *proxy = nullptr;
+    GSettings *http = nullptr;
+    GSettings *https = nullptr;
+    bool changed = false;
+};
 
-bool gsettings(const QStringList &args, QString *output = nullptr)
-{
-    const QString program = gsettingsProgram();
-    if (program.isEmpty())
-        return false;
-    QProcess process;
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, args, QIODevice::ReadOnly);
-    if (!process.waitForStarted(kTimeoutMs))
-        return false;
-    if (!process.waitForFinished(kTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return false;
-    }
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+QMutex g_mutex;
+Batch g_batch;
 
-QString get(const QString &schema, const QString &key)
+// The three schemas, looked up once; null when the desktop schemas are not
+// installed (g_settings_new would abort on a missing schema).
+GSettingsSchema *schema(int which)
 {
-    QString out;
-    return gsettings({QStringLiteral("get"), schema, key}, &out) ? out : QString();
-}
-
-void set(const QString &schema, const QString &key, const QString &value)
-{
-    gsettings({QStringLiteral("set"), schema, key, value});
-}
-
-void reset(const QString &schema, const QString &key)
-{
-    gsettings({QStringLiteral("reset"), schema, key});
-}
-
-// The quoted strings of a GVariant text ('a' or ['a', "b"]), unescaped.
-QStringList parseStrings(const QString &text)
-{
-    QStringList result;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar quote = text.at(i);
-        if (quote != QLatin1Char('\'') && quote != QLatin1Char('"'))
-            continue;
-        QString value;
-        for (++i; i < text.size() && text.at(i) != quote; ++i) {
-            if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size())
-                ++i;
-            value.append(text.at(i));
+    static GSettingsSchema *schemas[3] = {};
+    static const bool found = [] {
+        GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+        const char *ids[3] = {kProxy, kHttp, kHttps};
+        bool all = source != nullptr;
+        for (int i = 0; all && i < 3; ++i) {
+            schemas[i] = g_settings_schema_source_lookup(source, ids[i], TRUE);
+            all = schemas[i] != nullptr;
         }
-        result.append(value);
+        if (!all)
+            qWarning("SystemProxy: the org.gnome.system.proxy schemas are not installed, the desktop proxy setting is "
+                     "left alone");
+        return all;
+    }();
+    return found ? schemas[which] : nullptr;
+}
+
+// The keyfile backend keeps the whole file in memory and writes all of it
+// back; a long-lived one would miss, and then overwrite, what other programs
+// wrote meanwhile. A fresh one per batch reads the file as it is now.
+GSettingsBackend *batchBackend()
+{
+    GSettingsBackend *standard = g_settings_backend_get_default();
+    const bool keyfile = std::strcmp(G_OBJECT_TYPE_NAME(standard), "GKeyfileSettingsBackend") == 0;
+    g_object_unref(standard);
+    if (!keyfile)
+        return nullptr;
+    gchar *file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+    GSettingsBackend *fresh = g_keyfile_settings_backend_new(file, "/", nullptr);
+    g_free(file);
+    return fresh;
+}
+
+// Opens the batch on first use; false when there is nothing to talk to.
+bool open()
+{
+    if (g_batch.proxy)
+        return true;
+    if (!schema(0))
+        return false;
+    // Change notifications go to a context nobody runs: the batch reads what
+    // it needs when it needs it, and callbacks on another thread would race
+    // its teardown.
+    static GMainContext *quiet = g_main_context_new();
+    g_main_context_push_thread_default(quiet);
+    GSettingsBackend *backend = batchBackend();
+    GSettings **owners[3] = {&g_batch.proxy, &g_batch.http, &g_batch.https};
+    for (int i = 0; i < 3; ++i) {
+        *owners[i] = g_settings_new_full(schema(i), backend, nullptr);
+        g_settings_delay(*owners[i]);
     }
+    if (backend)
+        g_object_unref(backend);
+    g_main_context_pop_thread_default(quiet);
+    return true;
+}
+
+void close(bool apply)
+{
+    if (!g_batch.proxy)
+        return;
+    GSettings *all[3] = {g_batch.proxy, g_batch.http, g_batch.https};
+    if (apply && g_batch.changed) {
+        for (GSettings *settings : all)
+            g_settings_apply(settings);
+        g_settings_sync();
+    }
+    for (GSettings *settings : all)
+        g_object_unref(settings);
+    g_batch = Batch();
+}
+
+// A read outside a batch of writes leaves nothing open: the next read starts
+// from what is stored then.
+struct ReadScope
+{
+    ~ReadScope()
+    {
+        if (!g_batch.changed)
+            close(false);
+    }
+};
+
+GSettings *settingsFor(const char *id)
+{
+    if (!open())
+        return nullptr;
+    if (std::strcmp(id, kProxy) == 0)
+        return g_batch.proxy;
+    return std::strcmp(id, kHttp) == 0 ? g_batch.http : g_batch.https;
+}
+
+QString getString(const char *id, const char *key)
+{
+    GSettings *settings = settingsFor(id);
+    if (!settings)
+        return QString();
+    gchar *value = g_settings_get_string(settings, key);
+    const QString result = QString::fromUtf8(value);
+    g_free(value);
     return result;
 }
 
-QString quote(const QString &value)
+void setString(const char *id, const char *key, const QString &value)
 {
-    QString escaped = value;
-    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    escaped.replace(QLatin1String("'"), QLatin1String("\\'"));
-    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+    if (GSettings *settings = settingsFor(id)) {
+        g_settings_set_string(settings, key, value.toUtf8().constData());
+        g_batch.changed = true;
+    }
+}
+
+void reset(const char *id, const char *key)
+{
+    if (GSettings *settings = settingsFor(id)) {
+        g_settings_reset(settings, key);
+        g_batch.changed = true;
+    }
 }
 
 // One protocol's "host:port", empty while both are at their defaults.
-QString readEntry(const QString &schema, int defaultPort)
+QString readEntry(const char *id, int defaultPort)
 {
-    const QString host = parseStrings(get(schema, QStringLiteral("host"))).value(0);
-    bool ok = false;
-    int port = get(schema, QStringLiteral("port")).toInt(&ok);
-    if (!ok)
-        port = defaultPort;
+    GSettings *settings = settingsFor(id);
+    if (!settings)
+        return QString();
+    const QString host = getString(id, "host");
+    const int port = g_settings_get_int(settings, "port");
     if (host.isEmpty() && port == defaultPort)
         return QString();
     return host + QLatin1Char(':') + QString::number(port);
 }
 
-void writeEntry(const QString &schema, const QString &server)
+void writeEntry(const char *id, const QString &server)
 {
     if (server.isEmpty()) {
-        reset(schema, QStringLiteral("host"));
-        reset(schema, QStringLiteral("port"));
+        reset(id, "host");
+        reset(id, "port");
         return;
     }
     const int colon = server.lastIndexOf(QLatin1Char(':'));
@@ -120,13 +194,18 @@ void writeEntry(const QString &schema, const QString &server)
     bool ok = false;
     const int port = colon >= 0 ? server.mid(colon + 1).toInt(&ok) : 0;
     if (host.isEmpty())
-        reset(schema, QStringLiteral("host"));
+        reset(id, "host");
     else
-        set(schema, QStringLiteral("host"), quote(host));
-    if (ok && port > 0 && port <= 65535)
-        set(schema, QStringLiteral("port"), QString::number(port));
-    else
-        reset(schema, QStringLiteral("port"));
+        setString(id, "host", host);
+    GSettings *settings = settingsFor(id);
+    if (!settings)
+        return;
+    if (ok && port > 0 && port <= 65535) {
+        g_settings_set_int(settings, "port", port);
+        g_batch.changed = true;
+    } else {
+        reset(id, "port");
+    }
 }
 
 } // namespace
@@ -135,8 +214,9 @@ namespace SystemProxy {
 
 uint readEnable()
 {
-    const QStringList mode = parseStrings(get(kProxy, QStringLiteral("mode")));
-    const QString value = mode.value(0);
+    QMutexLocker lock(&g_mutex);
+    ReadScope scope;
+    const QString value = getString(kProxy, "mode");
     if (value == QLatin1String("manual"))
         return 1;
     if (value == QLatin1String("auto"))
@@ -146,6 +226,8 @@ uint readEnable()
 
 QString readServer()
 {
+    QMutexLocker lock(&g_mutex);
+    ReadScope scope;
     const QString http = readEntry(kHttp, kDefaultHttpPort);
     const QString https = readEntry(kHttps, kDefaultHttpsPort);
     if (http == https)
@@ -161,7 +243,16 @@ QString readServer()
 
 QString readBypass()
 {
-    const QStringList hosts = parseStrings(get(kProxy, QStringLiteral("ignore-hosts")));
+    QMutexLocker lock(&g_mutex);
+    ReadScope scope;
+    GSettings *settings = settingsFor(kProxy);
+    if (!settings)
+        return QString();
+    QStringList hosts;
+    gchar **values = g_settings_get_strv(settings, "ignore-hosts");
+    for (gchar **v = values; v && *v; ++v)
+        hosts.append(QString::fromUtf8(*v));
+    g_strfreev(values);
     if (hosts == kDefaultIgnoreHosts)
         return QString();
     return hosts.join(QLatin1Char(';'));
@@ -169,16 +260,18 @@ QString readBypass()
 
 void writeEnable(uint enable)
 {
+    QMutexLocker lock(&g_mutex);
     if (enable == 1)
-        set(kProxy, QStringLiteral("mode"), quote(QStringLiteral("manual")));
+        setString(kProxy, "mode", QStringLiteral("manual"));
     else if (enable == 2)
-        set(kProxy, QStringLiteral("mode"), quote(QStringLiteral("auto")));
+        setString(kProxy, "mode", QStringLiteral("auto"));
     else
-        reset(kProxy, QStringLiteral("mode"));
+        reset(kProxy, "mode");
 }
 
 void writeServer(const QString &server)
 {
+    QMutexLocker lock(&g_mutex);
     // A bare "host:port" serves every protocol, as on Windows; HTTPS traffic
     // would otherwise pass the proxy by.
     if (!server.contains(QLatin1Char('='))) {
@@ -202,23 +295,32 @@ void writeServer(const QString &server)
 
 void writeBypass(const QString &bypass)
 {
-    // "<local>" is the Windows token for intranet names; GNOME has no such entry.
-    QStringList entries;
-    for (const QString &entry : bypass.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (entry != QLatin1String("<local>"))
-            entries.append(quote(entry));
-    }
+    QMutexLocker lock(&g_mutex);
     if (bypass.isEmpty()) {
-        reset(kProxy, QStringLiteral("ignore-hosts"));
+        reset(kProxy, "ignore-hosts");
         return;
     }
-    set(kProxy, QStringLiteral("ignore-hosts"),
-        entries.isEmpty() ? QStringLiteral("@as []") : QLatin1Char('[') + entries.join(QLatin1String(", ")) + QLatin1Char(']'));
+    GSettings *settings = settingsFor(kProxy);
+    if (!settings)
+        return;
+    // "<local>" is the Windows token for intranet names; GNOME has no such entry.
+    QList<QByteArray> entries;
+    for (const QString &entry : bypass.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (entry != QLatin1String("<local>"))
+            entries.append(entry.toUtf8());
+    }
+    QList<const gchar *> values;
+    for (const QByteArray &entry : entries)
+        values.append(entry.constData());
+    values.append(nullptr);
+    g_settings_set_strv(settings, "ignore-hosts", values.constData());
+    g_batch.changed = true;
 }
 
 void refresh()
 {
-    // gsettings writes take effect for every reader at once.
+    QMutexLocker lock(&g_mutex);
+    close(true);
 }
 
 } // namespace SystemProxy

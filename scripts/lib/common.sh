@@ -14,7 +14,7 @@ DEBIAN_PACKAGES=(
   qml6-module-qttest
   qtkeychain-qt6-dev dbus gnome-keyring
   nftables iputils-ping iproute2
-  libglib2.0-bin gsettings-desktop-schemas
+  libglib2.0-bin libglib2.0-dev gsettings-desktop-schemas
   xvfb xauth fonts-wqy-microhei opencc trayer xdotool
   golang-go ca-certificates curl libssl-dev
   # peer servers nobody here wrote, for the interoperability suite
