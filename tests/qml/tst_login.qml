@@ -173,6 +173,28 @@ Item {
             compare(Auth.calls[1], ["guestLogin"])
         }
 
+        function test_keyboard_picks_a_language() {
+            var pill = find("languagePill")
+            pill.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            verify(page.langOpen)
+            verify(find("language_zh_CN").activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(find("language_zh_TW").activeFocus)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Space)
+            compare(Settings.language, "en")
+            verify(!page.langOpen)
+            compare(pill.Accessible.name, "Language: English")
+
+            pill.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            verify(page.langOpen)
+            keyClick(Qt.Key_Escape)
+            verify(!page.langOpen)
+            verify(pill.activeFocus)
+        }
+
         function test_sign_out_clears_the_password() {
             type(find("accountField"), "alice")
             type(find("passwordField"), "secret123")

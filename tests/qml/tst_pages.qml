@@ -340,6 +340,13 @@ Item {
             keyClick(Qt.Key_Tab)
             keyClick(Qt.Key_Return)
             compare(Settings.theme, "dark")
+            // the arrow keys walk the list both ways
+            var dark = rows.filter(function (r) { return r.title === "暗夜模式" })[0]
+            verify(dark.activeFocus)
+            keyClick(Qt.Key_Up)
+            verify(light.activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(dark.activeFocus)
 
             var switches = findAll(settings, function (o) { return o.hasOwnProperty("hint") && o.hasOwnProperty("checked") })
             var tray = switches.filter(function (r) { return r.label === "关闭时最小化到托盘" })[0]

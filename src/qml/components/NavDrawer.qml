@@ -162,6 +162,8 @@ Drawer {
             Keys.onReturnPressed: activate()
             Keys.onEnterPressed: activate()
             Keys.onSpacePressed: activate()
+            Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
+            Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus()
             Text {
                 id: icon
                 x: 10

@@ -19,6 +19,9 @@ Rectangle {
     Keys.onReturnPressed: row.clicked()
     Keys.onEnterPressed: row.clicked()
     Keys.onSpacePressed: row.clicked()
+    // Up and Down walk the list the row is in, as Tab does.
+    Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
+    Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus()
 
     implicitHeight: Math.max(58, textCol.implicitHeight + 20)
     height: implicitHeight

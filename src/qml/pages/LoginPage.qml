@@ -56,6 +56,23 @@ Rectangle {
         }
     }
 
+    // The language list, with the keyboard on the current language.
+    function openLanguages() {
+        langOpen = true
+        var current = findLanguageRow(lang)
+        if (current)
+            current.forceActiveFocus()
+        else
+            langOverlay.forceActiveFocus()
+    }
+    function findLanguageRow(code) {
+        for (var i = 0; i < langCol.children.length; ++i) {
+            if (langCol.children[i].objectName === "language_" + code)
+                return langCol.children[i]
+        }
+        return null
+    }
+
     function languageName(code) {
         if (code === "zh_TW")
             return "繁體中文"
@@ -335,8 +352,15 @@ Rectangle {
         radius: 15
         width: pillRow.implicitWidth + 24
         color: page.theme.surface2
-        border.width: 1
-        border.color: page.theme.border
+        border.width: activeFocus ? 2 : 1
+        border.color: activeFocus ? page.theme.accent : page.theme.border
+        activeFocusOnTab: true
+        Accessible.role: Accessible.ButtonMenu
+        Accessible.name: I18n.t("语言", page.lang) + (page.lang === "en" ? ": " : "：") + page.languageName(page.lang)
+        Accessible.onPressAction: page.openLanguages()
+        Keys.onReturnPressed: page.openLanguages()
+        Keys.onEnterPressed: page.openLanguages()
+        Keys.onSpacePressed: page.openLanguages()
         Row {
             id: pillRow
             anchors.centerIn: parent
@@ -348,7 +372,7 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: page.langOpen = true
+            onClicked: page.openLanguages()
         }
     }
 
@@ -358,6 +382,11 @@ Rectangle {
         anchors.fill: parent
         visible: page.langOpen
         color: "#99000000"
+        // Escape closes the list and gives the focus back to the pill.
+        Keys.onEscapePressed: {
+            page.langOpen = false
+            langPill.forceActiveFocus()
+        }
         MouseArea {
             anchors.fill: parent
             onClicked: page.langOpen = false
@@ -395,6 +424,7 @@ Rectangle {
                         { code: "en", title: "English", desc: "English", glyph: "EN" }
                     ]
                     delegate: OptionRow {
+                        objectName: "language_" + modelData.code
                         width: langCol.width
                         theme: page.theme
                         glyph: modelData.glyph

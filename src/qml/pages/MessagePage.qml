@@ -30,6 +30,7 @@ Rectangle {
             x: 4
             anchors.verticalCenter: parent.verticalCenter
             flat: true
+            Accessible.name: I18n.t("返回", page.lang)
             contentItem: Text {
                 text: "←"
                 font.pixelSize: 22

@@ -116,6 +116,8 @@ Item {
                 Keys.onReturnPressed: page.toggleGroup(groupItem.group)
                 Keys.onEnterPressed: page.toggleGroup(groupItem.group)
                 Keys.onSpacePressed: page.toggleGroup(groupItem.group)
+                Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
+                Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus()
                 Flag {
                     id: groupFlag
                     code: groupItem.group.code
@@ -186,6 +188,8 @@ Item {
                         Keys.onReturnPressed: VPN.selectIndex(itemRow.item.index)
                         Keys.onEnterPressed: VPN.selectIndex(itemRow.item.index)
                         Keys.onSpacePressed: VPN.selectIndex(itemRow.item.index)
+                        Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
+                        Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus()
                         Flag {
                             id: rowFlag
                             code: groupItem.group.code
