@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr int kPingSaveIntervalMs = 1000;
+
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString newId()
@@ -280,7 +282,19 @@ ServerModel::ServerModel(SettingsManager *settings, QObject *parent)
     : QAbstractListModel(parent)
     , m_settings(settings)
 {
+    m_pingSaveTimer.setSingleShot(true);
+    m_pingSaveTimer.setInterval(kPingSaveIntervalMs);
+    connect(&m_pingSaveTimer, &QTimer::timeout, this, [this] {
+        if (m_pingSavePending)
+            save();
+    });
     load();
+}
+
+ServerModel::~ServerModel()
+{
+    if (m_pingSavePending)
+        save();
 }
 
 int ServerModel::rowCount(const QModelIndex &parent) const
@@ -424,6 +438,9 @@ bool ServerModel::setAsideUnreadableFile()
 
 bool ServerModel::save()
 {
+    // Every save writes the whole list, latency results waiting for theirs included.
+    m_pingSavePending = false;
+    m_pingSaveTimer.stop();
     if (!QDir().mkpath(dataDir()))
         return false;
     if (m_setAsidePending) {
@@ -692,8 +709,10 @@ void ServerModel::pingOne(int row)
     auto *watcher = new QFutureWatcher<int>(this);
     connect(watcher, &QFutureWatcher<int>::finished, this, [this, watcher, row] {
         applyPingResult(row, watcher->result());
+        probeFinished();
         watcher->deleteLater();
     });
+    ++m_probesOutstanding;
     watcher->setFuture(QtConcurrent::run(&LatencyProbe::measure, host));
 }
 
@@ -707,5 +726,16 @@ void ServerModel::applyPingResult(int row, int pingMs)
     emit dataChanged(idx, idx, {PingRole, PingTextRole});
     ++m_pingRevision;
     emit pingRevisionChanged();
-    save();
+    m_pingSavePending = true;
+}
+
+void ServerModel::probeFinished()
+{
+    --m_probesOutstanding;
+    if (!m_pingSavePending)
+        return;
+    if (m_probesOutstanding == 0)
+        save(); // the batch is complete
+    else if (!m_pingSaveTimer.isActive())
+        m_pingSaveTimer.start();
 }

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "catalogue/serverprofile.h"
@@ -34,6 +35,8 @@ public:
 
     explicit ServerModel(QObject *parent = nullptr);
     explicit ServerModel(SettingsManager *settings, QObject *parent = nullptr);
+    // Writes latency results still waiting for their save.
+    ~ServerModel() override;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -84,10 +87,17 @@ private:
     void removeSubscriptionRows();
     void pingOne(int row);
     void applyPingResult(int row, int pingMs);
+    void probeFinished();
 
     QList<ServerProfile> m_servers;
     SettingsManager *m_settings = nullptr;
     int m_pingRevision = 0;
     // servers.json existed but held no array: keep it for the user before overwriting.
     bool m_setAsidePending = false;
+    // Latency results are saved at most once a second while they arrive, and at
+    // once when the last outstanding probe has reported: one save per result made
+    // pingAll's disk traffic grow with the square of the catalogue.
+    int m_probesOutstanding = 0;
+    bool m_pingSavePending = false;
+    QTimer m_pingSaveTimer;
 };

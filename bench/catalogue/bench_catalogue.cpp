@@ -1,8 +1,9 @@
-// Catalogue benchmark: merge and load times for large catalogues, and the disk traffic
-// that latency probing causes through its one-save-per-result rule.
+// Catalogue benchmark: merge and load times for large catalogues, and the time and disk
+// traffic of latency probing (pingAll) over 100, 1,000 and 10,000 profiles.
 //
 //   cmake --build build --target bench_catalogue
-//   build/bench/catalogue/bench_catalogue [runs]      (runs defaults to 7)
+//   build/bench/catalogue/bench_catalogue [runs] [largest pingAll]
+//       runs defaults to 7; pingAll runs once per size up to the largest (10000)
 //
 // Works in a temporary directory of its own; prints medians over the runs.
 
@@ -117,6 +118,42 @@ double clearMs(int rows, bool interleaved, int runs)
     return median(ms);
 }
 
+struct PingRun {
+    int results = 0;
+    int measured = 0;
+    double seconds = 0;
+    qint64 written = 0;
+    qint64 fileBytes = 0;
+};
+
+PingRun pingAllOnce(int profiles)
+{
+    QFile::remove(QStringLiteral("data/servers.json"));
+    writeLoopbackCatalogue(profiles);
+    PingRun r;
+    {
+        ServerModel model;
+        QEventLoop loop;
+        QObject::connect(&model, &ServerModel::pingRevisionChanged, &loop, [&] {
+            if (++r.results == model.count())
+                QTimer::singleShot(0, &loop, &QEventLoop::quit); // after the handler's own work
+        });
+        QTimer::singleShot(1800000, &loop, &QEventLoop::quit);
+
+        const qint64 before = writtenChars();
+        QElapsedTimer t;
+        t.start();
+        model.pingAll();
+        loop.exec();
+        r.seconds = t.nsecsElapsed() / 1e9;
+        r.written = writtenChars() - before;
+        for (const ServerProfile &p : model.servers())
+            r.measured += p.pingMs >= 1;
+    }
+    r.fileBytes = QFileInfo(QStringLiteral("data/servers.json")).size();
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -185,33 +222,21 @@ int main(int argc, char **argv)
     }
     QFile::remove(QStringLiteral("data/servers.json"));
 
-    // 3. pingAll over 1,000 loopback profiles: every result saves the whole file.
-    QFile::remove(QStringLiteral("data/servers.json"));
-    writeLoopbackCatalogue(1000);
-    ServerModel model;
-    QEventLoop loop;
-    int results = 0;
-    QObject::connect(&model, &ServerModel::pingRevisionChanged, &loop, [&] {
-        if (++results == model.count())
-            loop.quit();
-    });
-    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
-
-    const qint64 before = writtenChars();
-    QElapsedTimer t;
-    t.start();
-    model.pingAll();
-    loop.exec();
-    const double seconds = t.nsecsElapsed() / 1e9;
-    const qint64 written = writtenChars() - before;
-    const qint64 fileBytes = QFileInfo(QStringLiteral("data/servers.json")).size();
-
-    int measured = 0;
-    for (const ServerProfile &p : model.servers())
-        measured += p.pingMs >= 1;
-
-    out << "pingAll over 1000 loopback profiles: " << results << " results (" << measured << " replies) in "
-        << QString::number(seconds, 'f', 2) << " s; wrote " << written << " bytes (/proc/self/io wchar), "
-        << "file " << fileBytes << " bytes x " << results << " saves = " << fileBytes * results << " bytes\n";
-    return results == 1000 ? 0 : 1;
+    // 3. pingAll over loopback profiles (real probes through the system ping program):
+    //    wall time until the last result, and the bytes written for it.
+    const int largestPing = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 10000;
+    bool allArrived = true;
+    for (const int profiles : {100, 1000, 10000}) {
+        if (profiles > largestPing)
+            break;
+        const PingRun r = pingAllOnce(profiles);
+        allArrived = allArrived && r.results == profiles;
+        out << "pingAll over " << profiles << " loopback profiles: " << r.results << " results ("
+            << r.measured << " replies) in " << QString::number(r.seconds, 'f', 2) << " s; wrote "
+            << r.written << " bytes (/proc/self/io wchar) = "
+            << QString::number(double(r.written) / double(r.fileBytes), 'f', 1) << " x the file ("
+            << r.fileBytes << " bytes)\n";
+        out.flush();
+    }
+    return allArrived ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "catalogue/latencyprobe.h"
@@ -17,7 +18,8 @@
 
 // Latency probes: the reading of ping output as a table, and real probes through the
 // system ping program toward loopback and toward an address whose packets are dropped
-// inside a network namespace this suite creates.
+// inside a network namespace this suite creates. Saves of servers.json are counted from
+// the file system's own notifications, so no test waits on a clock.
 class TestCatalogueLatency : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,9 @@ private slots:
     void pingAllProbesEveryRowWithAHost();
     void removingTheRowDropsTheResult();
     void unansweredHostReadsAsUnmeasured();
+    void burstOfResultsIsSavedOnce();
+    void resultsAreSavedWhileABatchRuns();
+    void destroyingTheModelWritesPendingResults();
 
 private:
     void writeServers(const QJsonArray &servers);
@@ -77,6 +82,46 @@ bool run(const QString &program, const QStringList &args, const QByteArray &inpu
     return true;
 }
 
+// Counts the times servers.json in dir is replaced or created: one per save, since a
+// save writes a temporary file and moves it over the old one.
+class SaveCounter
+{
+public:
+    explicit SaveCounter(const QString &dir)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~SaveCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0 && m_watch >= 0; }
+
+    int saves()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return m_saves;
+            for (ssize_t at = 0; at < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (e->len > 0 && qstrcmp(e->name, "servers.json") == 0)
+                    ++m_saves;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+    int m_saves = 0;
+};
+
 // A veth pair into a fresh namespace: the host end gets .1, the far end .2. Packets to .2
 // reach the namespace, where an nftables input chain can drop them.
 class DropNamespace
@@ -94,12 +139,17 @@ public:
     }
     ~DropNamespace()
     {
-        run("ip", {"netns", "del", m_ns}, {}, true); // takes the veth pair with it
+        // The pair goes at once; left to the namespace's removal it lingers and the
+        // next test's pair of the same name cannot be made.
+        run("ip", {"link", "del", m_hostIf}, {}, true);
+        run("ip", {"netns", "del", m_ns}, {}, true);
     }
 
     bool setUp()
     {
-        run("ip", {"netns", "del", m_ns}, {}, true); // left over from a killed run
+        // left over from a killed run
+        run("ip", {"link", "del", m_hostIf}, {}, true);
+        run("ip", {"netns", "del", m_ns}, {}, true);
         return run("ip", {"netns", "add", m_ns})
             && run("ip", {"link", "add", m_hostIf, "type", "veth", "peer", "name", m_nsIf})
             && run("ip", {"link", "set", m_nsIf, "netns", m_ns})
@@ -325,6 +375,97 @@ void TestCatalogueLatency::unansweredHostReadsAsUnmeasured()
     QCOMPARE(model.data(model.index(0), ServerModel::PingTextRole).toString(), QStringLiteral("未测速"));
     QCOMPARE(model.serverAt(0)["pingText"].toString(), QStringLiteral("未测速"));
     QCOMPARE(storedArray().at(0)["pingMs"].toInt(), -1);
+}
+
+void TestCatalogueLatency::burstOfResultsIsSavedOnce()
+{
+    constexpr int rows = 12;
+    QJsonArray servers;
+    for (int i = 0; i < rows; ++i)
+        servers.append(server(QStringLiteral("p%1").arg(i), "127.0.0.1:51820"));
+    writeServers(servers);
+    ServerModel model;
+    QSignalSpy revisions(&model, &ServerModel::pingRevisionChanged);
+    SaveCounter counter(QStringLiteral("data"));
+    QVERIFY(counter.isValid());
+
+    // Every probe ends before this thread handles any result, so all arrive in one burst.
+    model.pingAll();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(revisions.size(), rows, 10000);
+
+    // The last result of the batch saved at once, and only once.
+    QCOMPARE(counter.saves(), 1);
+    const QJsonArray stored = storedArray();
+    QCOMPARE(stored.size(), rows);
+    for (int row = 0; row < rows; ++row) {
+        QVERIFY(model.servers().at(row).pingMs >= 1);
+        QCOMPARE(stored.at(row)["pingMs"].toInt(), model.servers().at(row).pingMs);
+    }
+    QTRY_COMPARE(probeChildren(model), 0);
+    QCOMPARE(counter.saves(), 1);
+}
+
+void TestCatalogueLatency::resultsAreSavedWhileABatchRuns()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to build a network namespace that drops the probe");
+    DropNamespace ns;
+    QVERIFY2(ns.setUp(), "could not build the namespace and veth pair");
+    QVERIFY(ns.dropEverything());
+
+    writeServers({server("near", "127.0.0.1"), server("far", ns.farAddress(), 42)});
+    ServerModel model;
+    QSignalSpy revisions(&model, &ServerModel::pingRevisionChanged);
+    SaveCounter counter(QStringLiteral("data"));
+    QVERIFY(counter.isValid());
+
+    // The loopback reply lands while the dropped probe waits out its two seconds: not
+    // saved at once, but before the batch ends.
+    model.pingAll();
+    QTRY_COMPARE_WITH_TIMEOUT(revisions.size(), 1, 10000);
+    const int near = model.servers().at(0).pingMs;
+    QVERIFY(near >= 1);
+    QCOMPARE(counter.saves(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.saves(), 1, 10000);
+    QCOMPARE(revisions.size(), 1);
+    QCOMPARE(storedArray().at(0)["pingMs"].toInt(), near);
+    QCOMPARE(storedArray().at(1)["pingMs"].toInt(), 42);
+
+    // The end of the batch saves again.
+    QTRY_COMPARE_WITH_TIMEOUT(revisions.size(), 2, 10000);
+    QCOMPARE(counter.saves(), 2);
+    QCOMPARE(storedArray().at(1)["pingMs"].toInt(), -1);
+}
+
+void TestCatalogueLatency::destroyingTheModelWritesPendingResults()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to build a network namespace that drops the probe");
+    DropNamespace ns;
+    QVERIFY2(ns.setUp(), "could not build the namespace and veth pair");
+    QVERIFY(ns.dropEverything());
+
+    writeServers({server("near", "127.0.0.1"), server("far", ns.farAddress(), 42)});
+    auto model = std::make_unique<ServerModel>();
+    QSignalSpy revisions(model.get(), &ServerModel::pingRevisionChanged);
+    SaveCounter counter(QStringLiteral("data"));
+    QVERIFY(counter.isValid());
+
+    model->pingAll();
+    QTRY_COMPARE_WITH_TIMEOUT(revisions.size(), 1, 10000);
+    const int near = model->servers().at(0).pingMs;
+    QVERIFY(near >= 1);
+    QCOMPARE(counter.saves(), 0);
+
+    // As at quitting: the result waiting for its save is written; the probe still out is lost.
+    model.reset();
+    QCOMPARE(counter.saves(), 1);
+    QCOMPARE(storedArray().at(0)["pingMs"].toInt(), near);
+    QCOMPARE(storedArray().at(1)["pingMs"].toInt(), 42);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.saves(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueLatency)
