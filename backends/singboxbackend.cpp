@@ -186,6 +186,7 @@ void SingBoxBackend::startWithNode(const NodeConfig &node, int splitMode, const 
     }
     const QString json = buildConfigJson(node, splitMode, customRoutes, dnsMode, customDns);
     m_lastConfigPath.clear();
+    m_nodeId = node.id;
     startWithJson(json);
 }
 

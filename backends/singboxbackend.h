@@ -70,11 +70,13 @@ public:
 
     void setProxyPorts(int httpPort, int socksPort, bool lanSharing);
     void setTunnelMode(const QString &mode);
+    QString tunnelMode() const { return m_tunnelMode; }
     void setRuleSetDir(const QString &dir);
 
     void startWithNode(const NodeConfig &node, int splitMode, const QString &customRoutes,
                        const QString &dnsMode, const QString &customDns);
-    void startWithJson(const QString &json);
+    // Virtual so the helper-backed host can send the system tunnel's document elsewhere.
+    virtual void startWithJson(const QString &json);
 
     QString writeConfig(const ServerProfile &profile, int splitMode, const QString &customRoutes,
                         const QString &dnsMode, const QString &customDns, const QString &dir) override;
@@ -88,6 +90,10 @@ public:
     QString buildConfigJson(const NodeConfig &node, int splitMode, const QString &customRoutes,
                             const QString &dnsMode, const QString &customDns) const;
     static QString splitRulesJson(int splitMode, const QString &customRoutes);
+
+protected:
+    // The id of the node of the last startWithNode: the tunnel key.
+    QString m_nodeId;
 
 private:
     using StartFn = quintptr (*)(const char *);

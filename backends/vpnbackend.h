@@ -33,6 +33,11 @@ public:
     // Counters are zeroed first; result > 0 while the tunnel is alive.
     virtual int queryStatus(const QString &tunnelKey, long long &rxBytes, long long &txBytes) = 0;
     virtual void setKillSwitch(bool on, const QString &unused, const QString &serverAddress) = 0;
+    // A tunnel an earlier run of the window left running (its key), and whether a
+    // kill switch it left is still in force; only a backend that outlives the
+    // window (the Linux helper) has either.
+    virtual QString leftRunning() { return QString(); }
+    virtual bool killSwitchLeftOn() { return false; }
 
 signals:
     void started();

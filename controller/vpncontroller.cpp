@@ -1,6 +1,7 @@
 #include "controller/vpncontroller.h"
 
 #include "account/authmanager.h"
+#include "backends/helperbackend.h"
 #include "catalogue/servermodel.h"
 #include "platform/dnsflush.h"
 #include "settings/settingsmanager.h"
@@ -9,6 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QVariantMap>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,7 +29,13 @@ VpnController::VpnController(SettingsManager *settings, ServerModel *model, QObj
     m_pollTimer.setInterval(1000);
     connect(&m_pollTimer, &QTimer::timeout, this, &VpnController::pollStatus);
 
-    attachBackend(new SingBoxBackend(this));
+#ifdef Q_OS_LINUX
+    // A window that may not create a tunnel reaches the system tunnel through lantu-helper.
+    if (::geteuid() != 0)
+        attachBackend(new HelperBackend(this));
+    else
+#endif
+        attachBackend(new SingBoxBackend(this));
 
     if (m_settings) {
         connect(m_settings, &SettingsManager::splitModeChanged, this, &VpnController::onSettingsChanged);
@@ -48,6 +59,29 @@ VpnController::VpnController(SettingsManager *settings, ServerModel *model, QObj
         onServerCountChanged();
     }
     emit backendAvailableChanged();
+    adoptLeftTunnel();
+}
+
+// The helper keeps a tunnel and its kill switch when the window dies; a new window
+// shows them as they are instead of claiming to be disconnected.
+void VpnController::adoptLeftTunnel()
+{
+    const QString key = m_backend->leftRunning();
+    if (!key.isEmpty()) {
+        bool found = false;
+        const ServerProfile profile = profileById(key, &found);
+        m_activeServerId = key;
+        m_activeServerName = found ? profile.name : QString();
+        m_tunnelName = key;
+        emit activeServerChanged();
+        setState(VpnBackend::Connected);
+        qInfo("VpnController: the system tunnel of an earlier run is still up");
+        resetTraffic();
+        m_pollTimer.start();
+        return;
+    }
+    if (m_backend->killSwitchLeftOn())
+        setState(VpnBackend::Error, QStringLiteral("断线保护仍在生效，网络已阻断，请重新连接"));
 }
 
 void VpnController::setAuthManager(AuthManager *auth)
@@ -104,6 +138,7 @@ void VpnController::setBackend(VpnBackend *backend)
     }
     attachBackend(backend);
     emit backendAvailableChanged();
+    adoptLeftTunnel();
 }
 
 SingBoxBackend *VpnController::coreBackend() const
@@ -268,6 +303,12 @@ void VpnController::selectIndex(int index)
 
 void VpnController::disconnect()
 {
+    // Lifting a kill switch an earlier run left is the one thing to do without a tunnel.
+    if (m_state == VpnBackend::Error && m_backend && m_backend->killSwitchLeftOn()) {
+        m_backend->setKillSwitch(false, QString(), QString());
+        setState(VpnBackend::Disconnected);
+        return;
+    }
     if (m_state == VpnBackend::Disconnected || m_state == VpnBackend::Error)
         return;
     setState(VpnBackend::Disconnecting);

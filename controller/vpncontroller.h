@@ -99,6 +99,7 @@ private:
     void resetTraffic();
     void ensureRuleSets();
     void attachBackend(VpnBackend *backend);
+    void adoptLeftTunnel();
     void reconnectIfConnected();
     SingBoxBackend *coreBackend() const;
     bool signedOut() const;

@@ -34,6 +34,9 @@ EN = [
     ("该节点已到期", "This node has expired"),
     ("生成配置失败", "Failed to generate configuration"),
     ("隧道握手超时，连接已中断", "Tunnel handshake timed out; connection lost"),
+    ("系统隧道需要 lantu-helper 服务：请安装澜途软件包并将当前用户加入 lantu 组，或在设置中改用本地代理模式",
+     "The system VPN needs the lantu-helper service: install the Lantu package and add your user to the lantu group, or switch to the local proxy in Settings"),
+    ("断线保护仍在生效，网络已阻断，请重新连接", "The kill switch is still on and the network is blocked. Connect again"),
     # product
     ("澜途", "Lantu"),
     ("澜途 测试版", "Lantu Beta"),
