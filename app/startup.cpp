@@ -178,6 +178,8 @@ int run(int &argc, char **argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("lantu.local"));
     QCoreApplication::setApplicationVersion(kVersion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+    // Desktops match the window to lantu.desktop (its icon, its name) by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("lantu"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString shotDir = qEnvironmentVariable("TARN_SHOT_DIR");

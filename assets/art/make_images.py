@@ -91,7 +91,7 @@ def sd_polygon(px, py, pts):
     return -d if inside else d
 
 
-def icon(size=256):
+def icon(size=256, path=None):
     pts = [(0.56, 0.14), (0.27, 0.56), (0.47, 0.56), (0.41, 0.86), (0.73, 0.42), (0.53, 0.42)]
     bolt = [(x * size, y * size) for x, y in pts]
     px = []
@@ -104,7 +104,7 @@ def icon(size=256):
             p = (col[0], col[1], col[2], cover(d))
             p = over(p, (1, 1, 1), cover(sd_polygon(cx, cy, bolt)) * cover(d))
             px.append(p)
-    write_png(os.path.join(OUT, "icon.png"), size, size, px)
+    write_png(path or os.path.join(OUT, "icon.png"), size, size, px)
 
 
 def power(name, color, size=128):
