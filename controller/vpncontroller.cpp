@@ -4,6 +4,7 @@
 #include "backends/helperbackend.h"
 #include "catalogue/servermodel.h"
 #include "platform/dnsflush.h"
+#include "platform/tunnelcapability.h"
 #include "settings/settingsmanager.h"
 
 #include <QDateTime>
@@ -11,9 +12,6 @@
 #include <QFile>
 #include <QVariantMap>
 
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,7 +29,7 @@ VpnController::VpnController(SettingsManager *settings, ServerModel *model, QObj
 
 #ifdef Q_OS_LINUX
     // A window that may not create a tunnel reaches the system tunnel through lantu-helper.
-    if (::geteuid() != 0)
+    if (!canCreateTunnel())
         attachBackend(new HelperBackend(this));
     else
 #endif
