@@ -69,7 +69,8 @@ depends=$(dpkg-deb -f "$DEB" Depends)
 for dep in libqt6core6 libqt6quick6 libqt6keychain1 nftables qml6-module-qtquick-controls; do
     grep -q "\b$dep\b" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
-dpkg-deb -c "$SERVICE_DEB" | grep -q 'usr/lib/systemd/system/lantu-service.service' || fail "lantu-service unit missing"
+contents=$(dpkg-deb -c "$SERVICE_DEB")
+grep -q 'usr/lib/systemd/system/lantu-service.service' <<<"$contents" || fail "lantu-service unit missing"
 
 # One package test at a time on this machine: the package names are fixed.
 exec 9>/run/lock/lantu-package-test.lock
