@@ -17,7 +17,7 @@ DEBIAN_PACKAGES=(
   libglib2.0-bin libglib2.0-dev gsettings-desktop-schemas
   xvfb xauth fonts-wqy-microhei opencc trayer xdotool
   golang-go ca-certificates curl libssl-dev
-  dpkg-dev lintian desktop-file-utils appstream python3
+  dpkg-dev lintian desktop-file-utils appstream python3 python3-dbus python3-gi
   # peer servers nobody here wrote, for the interoperability suite
   shadowsocks-libev v2ray trojan wireguard-go wireguard-tools openssl
 )
