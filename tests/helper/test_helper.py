@@ -135,10 +135,11 @@ class Helper:
 def as_user(user, helper, requests, linger=0.0, wait=True, extra_group=None):
     """Runs the requests from a process of that user; returns its answers.
     extra_group gives the process a group that the user is not a member of."""
+    # setpriv execs, so the process we hold (and kill) is the client itself
     if extra_group:
         who = ["setpriv", f"--reuid={user}", f"--regid={user}", f"--groups={extra_group}", "--"]
     else:
-        who = ["runuser", "-u", user, "--"]
+        who = ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups", "--"]
     # the system's Python: a user cannot reach root's own interpreter
     proc = subprocess.Popen(who + ["/usr/bin/python3", "-c", CLIENT, helper.sock, str(linger)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -190,7 +191,8 @@ class HelperTest(unittest.TestCase):
         self.assertEqual(hello, {"v": 1, "ok": True, "running": False, "tunnel": "", "killSwitch": False})
         self.assertTrue(self.helper.ask({"v": 1, "op": "hello"})["ok"])
         # the socket's mode keeps others out before they can say anything
-        probe = subprocess.run(["runuser", "-u", STRANGER, "--", "/usr/bin/python3", "-c", CLIENT, self.helper.sock],
+        probe = subprocess.run(["setpriv", f"--reuid={STRANGER}", f"--regid={STRANGER}", "--init-groups", "--",
+                                "/usr/bin/python3", "-c", CLIENT, self.helper.sock],
                                input="", capture_output=True, text=True, timeout=30)
         self.assertIn("PermissionError", probe.stderr)
         # past the mode (a process holding the group the user is not a member of),

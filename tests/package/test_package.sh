@@ -31,6 +31,8 @@ step() { echo "== $*"; }
 cleanup() {
     local pid
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    sleep 1
+    for pid in "${PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
     [ "$INSTALLED" -eq 0 ] || dpkg_retry --purge lantu lantu-service >/dev/null 2>&1 || true
     # The package keeps its group on purge, as Debian packages do; the test made it, the test removes it.
@@ -40,6 +42,7 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # dpkg refuses at once while another run holds its lock; wait for it instead (10 min at most).
 dpkg_retry() {
@@ -73,6 +76,7 @@ contents=$(dpkg-deb -c "$SERVICE_DEB")
 grep -q 'usr/lib/systemd/system/lantu-service.service' <<<"$contents" || fail "lantu-service unit missing"
 
 # One package test at a time on this machine: the package names are fixed.
+# Children are started with 9>&- so none of them keeps the lock after the test.
 exec 9>/run/lock/lantu-package-test.lock
 flock -w 900 9 || fail "another package test held the machine for 15 minutes"
 if dpkg-query -W -f='${Status}' lantu 2>/dev/null | grep -q installed; then
@@ -108,11 +112,13 @@ step "the installed client as an unprivileged user"
 useradd --create-home --home-dir "$HOME_DIR" --shell /bin/sh "$USER_NAME"
 ip netns add "$NS"
 ip netns exec "$NS" ip link set lo up
-as_user() { ip netns exec "$NS" runuser -u "$USER_NAME" -- "$@"; }
+# ip and setpriv exec: a backgrounded "${AS_USER[@]}" command's $! is the program itself
+# (a backgrounded shell function would be a subshell).
+AS_USER=(ip netns exec "$NS" setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups --)
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The service with its demo nodes, on a free port inside the namespace.
-as_user /usr/bin/lantu-service --listen 127.0.0.1:0 --data "$HOME_DIR/service" --demo 2>"$WORK/service.log" &
+"${AS_USER[@]}" /usr/bin/lantu-service --listen 127.0.0.1:0 --data "$HOME_DIR/service" --demo 2>"$WORK/service.log" 9>&- &
 PIDS+=($!)
 base=""
 for _ in $(seq 1 200); do
@@ -125,15 +131,15 @@ done
 # A page to fetch through the proxy.
 mkdir -p "$WORK/www" && echo "lantu-package $ID" > "$WORK/www/page.txt"
 web_port=$(ip netns exec "$NS" python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-ip netns exec "$NS" python3 -m http.server --bind 127.0.0.1 --directory "$WORK/www" "$web_port" >/dev/null 2>&1 &
+ip netns exec "$NS" python3 -m http.server --bind 127.0.0.1 --directory "$WORK/www" "$web_port" >/dev/null 2>&1 9>&- &
 PIDS+=($!)
 
 # Local proxy, global routing (so loopback goes through the node), migrations done.
 http_port=22307
 socks_port=22308
 config="$HOME_DIR/.config/lantu"
-as_user mkdir -p "$config" "$HOME_DIR/tmp"
-as_user sh -c "cat > '$config/settings.ini'" <<EOF_INI
+"${AS_USER[@]}" mkdir -p "$config" "$HOME_DIR/tmp"
+"${AS_USER[@]}" sh -c "cat > '$config/settings.ini'" <<EOF_INI
 [migrated]
 dnsV2=true
 speedV3=true
@@ -148,11 +154,13 @@ httpPort=$http_port
 socksPort=$socks_port
 EOF_INI
 
-as_user env -i HOME="$HOME_DIR" PATH=/usr/bin:/bin USER="$USER_NAME" TMPDIR="$HOME_DIR/tmp" \
+"${AS_USER[@]}" env -i HOME="$HOME_DIR" PATH=/usr/bin:/bin USER="$USER_NAME" TMPDIR="$HOME_DIR/tmp" \
     QT_QPA_PLATFORM=offscreen GSETTINGS_BACKEND=keyfile TARN_API_BASE="$base" \
-    TARN_GUEST_AUTOLOGIN=1 TARN_AUTOCONNECT=1 /usr/bin/lantu >"$WORK/client.out" 2>&1 &
+    TARN_GUEST_AUTOLOGIN=1 TARN_AUTOCONNECT=1 /usr/bin/lantu >"$WORK/client.out" 2>&1 9>&- &
 CLIENT=$!
 PIDS+=($CLIENT)
+sleep 0.5
+[ "$(ps -o comm= -p "$CLIENT")" = lantu ] || fail "holding $(ps -o comm= -p "$CLIENT"), not the client"
 diag="$HOME_DIR/tmp/tarn_diag.log"
 for _ in $(seq 1 600); do
     grep -q 'VpnController: connected to' "$diag" 2>/dev/null && break
@@ -170,6 +178,7 @@ got=$(ip netns exec "$NS" curl -s --max-time 20 --socks5-hostname "127.0.0.1:$so
 kill -TERM "$CLIENT"
 for _ in $(seq 1 200); do kill -0 "$CLIENT" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$CLIENT" 2>/dev/null || fail "client did not quit"
+[ -z "$(pgrep -u "$USER_NAME" -x lantu)" ] || fail "a client of the test user is still running"
 
 # What the user's client keeps lives in the user's own folders.
 [ -f "$config/settings.ini" ] || fail "settings not in XDG_CONFIG_HOME"
