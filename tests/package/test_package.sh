@@ -134,7 +134,8 @@ web_port=$(ip netns exec "$NS" python3 -c 'import socket; s=socket.socket(); s.b
 ip netns exec "$NS" python3 -m http.server --bind 127.0.0.1 --directory "$WORK/www" "$web_port" >/dev/null 2>&1 9>&- &
 PIDS+=($!)
 
-# Local proxy, global routing (so loopback goes through the node), migrations done.
+# Local proxy, global routing (so loopback goes through the node), migrations done;
+# started as the autostart entry starts it, with auto-connect on: it connects by itself.
 http_port=22307
 socks_port=22308
 config="$HOME_DIR/.config/lantu"
@@ -144,6 +145,9 @@ config="$HOME_DIR/.config/lantu"
 dnsV2=true
 speedV3=true
 tunnelV4=true
+
+[app]
+autoConnect=true
 
 [network]
 tunnelMode=proxy
@@ -156,7 +160,7 @@ EOF_INI
 
 "${AS_USER[@]}" env -i HOME="$HOME_DIR" PATH=/usr/bin:/bin USER="$USER_NAME" TMPDIR="$HOME_DIR/tmp" \
     QT_QPA_PLATFORM=offscreen GSETTINGS_BACKEND=keyfile TARN_API_BASE="$base" \
-    TARN_GUEST_AUTOLOGIN=1 TARN_AUTOCONNECT=1 /usr/bin/lantu >"$WORK/client.out" 2>&1 9>&- &
+    TARN_GUEST_AUTOLOGIN=1 /usr/bin/lantu --autostart >"$WORK/client.out" 2>&1 9>&- &
 CLIENT=$!
 PIDS+=($CLIENT)
 sleep 0.5
