@@ -25,12 +25,21 @@ Rectangle {
         color: page.theme.surface
         Rectangle { width: parent.width; height: 1; anchors.bottom: parent.bottom; color: page.theme.border }
         ToolButton {
+            id: backButton
+            objectName: "messagesBack"
             width: 40
             height: 40
             x: 4
             anchors.verticalCenter: parent.verticalCenter
             flat: true
             Accessible.name: I18n.t("返回", page.lang)
+            // Drawn here, like the window header's: no light square on the dark look.
+            background: Rectangle {
+                radius: 10
+                color: backButton.down || backButton.hovered ? page.theme.surface2 : "transparent"
+                border.width: backButton.visualFocus ? 2 : 0
+                border.color: page.theme.accent
+            }
             contentItem: Text {
                 text: "←"
                 font.pixelSize: 22
