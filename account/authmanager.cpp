@@ -1,6 +1,7 @@
 #include "account/authmanager.h"
 
 #include "account/deviceidentity.h"
+#include "account/replylimit.h"
 #include "account/sessionwatcher.h"
 #include "platform/appdirs.h"
 #include "platform/tokenstore.h"
@@ -27,6 +28,12 @@ constexpr int kValidateIntervalMs = 60000;
 constexpr int kLoginRetryDelayMs = 800;
 // How long the window shows a notice.
 constexpr int kNoticeMs = 3000;
+// No account reply needs more than a few kilobytes; a node list may be long.
+constexpr qint64 kAccountReplyMax = 1 << 20;
+constexpr qint64 kSubscriptionReplyMax = 16 << 20;
+constexpr int kAccountDeadlineMs = 15000;
+constexpr int kSubscriptionDeadlineMs = 30000;
+constexpr int kMaxNodes = 10000;
 
 const char kPropLoginBody[] = "loginBody";
 const char kPropGuest[] = "guest";
@@ -113,6 +120,7 @@ struct AuthManager::ReplyData
     QJsonObject obj;
     bool ok = false;
     bool networkError = false;
+    bool tooLarge = false;
     QString errorString;
 };
 
@@ -206,11 +214,18 @@ void AuthManager::setLastError(const QString &text)
 
 QNetworkReply *AuthManager::postJson(const QString &path, const QJsonObject &body)
 {
+    return postJson(path, body, kAccountReplyMax, kAccountDeadlineMs);
+}
+
+QNetworkReply *AuthManager::postJson(const QString &path, const QJsonObject &body, qint64 maxBytes, int deadlineMs)
+{
     QNetworkRequest request(QUrl(m_apiBase + path, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     if (!m_token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    return m_nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = m_nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    ReplyLimit::apply(reply, maxBytes, deadlineMs);
+    return reply;
 }
 
 QNetworkReply *AuthManager::getPublic(const QString &path)
@@ -219,7 +234,9 @@ QNetworkReply *AuthManager::getPublic(const QString &path)
         return nullptr;
     QNetworkRequest request(QUrl(m_apiBase + path, QUrl::TolerantMode));
     request.setRawHeader("Accept", "application/json");
-    return m_nam.get(request);
+    QNetworkReply *reply = m_nam.get(request);
+    ReplyLimit::apply(reply, kAccountReplyMax, kAccountDeadlineMs);
+    return reply;
 }
 
 QNetworkReply *AuthManager::getAuthorized(const QString &path)
@@ -228,7 +245,9 @@ QNetworkReply *AuthManager::getAuthorized(const QString &path)
         return nullptr;
     QNetworkRequest request(QUrl(m_apiBase + path, QUrl::TolerantMode));
     request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    return m_nam.get(request);
+    QNetworkReply *reply = m_nam.get(request);
+    ReplyLimit::apply(reply, kAccountReplyMax, kAccountDeadlineMs);
+    return reply;
 }
 
 bool AuthManager::readReply(QObject *sender, ReplyData *out)
@@ -236,13 +255,20 @@ bool AuthManager::readReply(QObject *sender, ReplyData *out)
     auto *reply = qobject_cast<QNetworkReply *>(sender);
     if (!reply)
         return false;
-    const QByteArray body = reply->readAll();
     out->reply = reply;
+    reply->deleteLater();
+    out->tooLarge = ReplyLimit::tooLarge(reply);
+    if (out->tooLarge || ReplyLimit::timedOut(reply)) {
+        // Cut off: whatever arrived is not the answer, and no status counts.
+        out->networkError = true;
+        out->errorString = out->tooLarge ? QStringLiteral("Reply too large") : QStringLiteral("Request timed out");
+        return true;
+    }
+    const QByteArray body = reply->readAll();
     out->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // An HTTP error status is an answer; only a missing answer is a network error.
     out->networkError = reply->error() != QNetworkReply::NoError && out->status == 0;
     out->errorString = reply->errorString();
-    reply->deleteLater();
     out->obj = QJsonDocument::fromJson(body).object();
     out->ok = out->status == 200 && out->obj.value(QLatin1String("success")).toBool(false);
     return true;
@@ -258,6 +284,8 @@ QString AuthManager::failureText(const ReplyData &reply, const QString &fallback
     QString text = reply.obj.value(QLatin1String("message")).toString();
     if (text.isEmpty())
         text = reply.obj.value(QLatin1String("detail")).toString();
+    if (text.isEmpty() && reply.tooLarge)
+        text = QStringLiteral("服务器回复过大，已停止接收");
     if (text.isEmpty() && reply.networkError)
         text = networkErrorText(reply);
     if (text.isEmpty())
@@ -303,7 +331,7 @@ void AuthManager::onLoginReply()
         return;
     const bool guest = r.reply->property(kPropGuest).toBool();
 
-    if (r.status == 0 && r.networkError && !r.reply->property(kPropLoginRetried).toBool()) {
+    if (r.status == 0 && r.networkError && !r.tooLarge && !r.reply->property(kPropLoginRetried).toBool()) {
         const QJsonObject body = r.reply->property(kPropLoginBody).toJsonObject();
         m_lastError = QStringLiteral("连接中断，正在重试…");
         emit message(m_lastError);
@@ -312,10 +340,10 @@ void AuthManager::onLoginReply()
         return;
     }
 
-    if (r.ok) {
+    const QString token = r.obj.value(QLatin1String("token")).toString();
+    if (r.ok && !token.isEmpty()) {
         m_lastError.clear();
         m_guest = guest;
-        const QString token = r.obj.value(QLatin1String("token")).toString();
         const QString email = r.obj.value(QLatin1String("email")).toString();
         const QString name = guest ? guestName() : r.obj.value(QLatin1String("name")).toString();
         m_loggedIn = true;
@@ -344,7 +372,10 @@ void AuthManager::onLoginReply()
         return;
     }
 
-    if (r.status == 200) {
+    if (r.ok) {
+        // A success without a token is no session; its message may well say "signed in".
+        m_lastError = QStringLiteral("登录失败");
+    } else if (r.status == 200) {
         QString text = r.obj.value(QLatin1String("message")).toString();
         if (text.isEmpty())
             text = r.obj.value(QLatin1String("detail")).toString();
@@ -436,7 +467,10 @@ void AuthManager::applyUserInfo(const QJsonObject &user, const QJsonObject &plan
 
 void AuthManager::forceLogout(const QString &text)
 {
+    // The tunnel, the proxy and the desktop proxy setting go before the session does.
+    emit aboutToLogOut();
     m_watcher->stop();
+    m_nodeCapNoticed = false;
 
     m_token.clear();
     m_guest = false;
@@ -460,6 +494,13 @@ void AuthManager::forceLogout(const QString &text)
 
 void AuthManager::logout()
 {
+    if (m_loggedIn && !m_token.isEmpty()) {
+        // Best effort: the token is revoked when the service can be reached;
+        // the sign-out here never waits for it or depends on the answer.
+        QNetworkReply *reply = postJson(QStringLiteral("/api/auth/logout"),
+                                        QJsonObject{{QStringLiteral("device_id"), m_deviceId}});
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
     forceLogout(QStringLiteral("已退出登录"));
 }
 
@@ -503,7 +544,8 @@ void AuthManager::requestSubscription(bool silent)
         return;
     }
     QNetworkReply *reply = postJson(QStringLiteral("/api/subscribe"),
-                                    QJsonObject{{QStringLiteral("device_id"), m_deviceId}});
+                                    QJsonObject{{QStringLiteral("device_id"), m_deviceId}},
+                                    kSubscriptionReplyMax, kSubscriptionDeadlineMs);
     reply->setProperty(kPropSilent, silent);
     connect(reply, &QNetworkReply::finished, this, &AuthManager::onSubscribeReply);
 }
@@ -519,9 +561,22 @@ void AuthManager::onSubscribeReply()
         emit message(m_lastError);
         return;
     }
+    if (r.tooLarge) {
+        // Shown for the silent refresh too: the list would otherwise just stop updating.
+        emit message(QStringLiteral("订阅数据超过 16 MiB，已忽略"));
+        return;
+    }
     const bool silent = r.reply->property(kPropSilent).toBool();
     if (r.ok) {
-        const QJsonArray nodes = r.obj.value(QLatin1String("nodes")).toArray();
+        QJsonArray nodes = r.obj.value(QLatin1String("nodes")).toArray();
+        if (nodes.size() > kMaxNodes) {
+            while (nodes.size() > kMaxNodes)
+                nodes.removeLast();
+            // Once per session, not at every minute's refresh.
+            if (!m_nodeCapNoticed || !silent)
+                emit message(QStringLiteral("节点数量超过 10000 个，仅保留前 10000 个"));
+            m_nodeCapNoticed = true;
+        }
         emit subscriptionReady(nodes);
         if (!silent)
             emit message(QStringLiteral("已更新 ") + QString::number(nodes.size()) + QStringLiteral(" 个节点"));

@@ -125,6 +125,9 @@ signals:
     void payConfigChanged();
     void plansChanged();
     void updateChanged();
+    // Emitted first thing when the session ends (sign-out, kick, rejected token),
+    // while the token is still held: the connection is ended before the session.
+    void aboutToLogOut();
 
 private slots:
     void onLoginReply();
@@ -141,6 +144,7 @@ private:
     struct ReplyData;
 
     QNetworkReply *postJson(const QString &path, const QJsonObject &body);
+    QNetworkReply *postJson(const QString &path, const QJsonObject &body, qint64 maxBytes, int deadlineMs);
     QNetworkReply *getPublic(const QString &path);
     QNetworkReply *getAuthorized(const QString &path);
     bool readReply(QObject *sender, ReplyData *out);
@@ -171,6 +175,7 @@ private:
     qint64 m_expireTime = 0;
     QString m_deviceId;
     QJsonObject m_invite;
+    bool m_nodeCapNoticed = false;
 
     // What auth/token holds and for which token, so that the protected form is
     // only produced again when the token changes.

@@ -608,9 +608,20 @@ int ServerModel::importSubscription(const QString &jsonArray)
     QList<ServerProfile> fresh;
     const QJsonArray nodes = doc.array();
     for (const QJsonValue &v : nodes) {
-        ServerProfile p = profileFromNode(v.toObject());
+        // Anything but an object is no node at all, not an empty one.
+        if (!v.isObject())
+            continue;
+        const QJsonObject node = v.toObject();
+        ServerProfile p = profileFromNode(node);
         if (p.host.isEmpty() && p.privateKey.isEmpty())
             continue;
+        const QJsonValue port = node.value(QStringLiteral("port"));
+        if (port.isDouble() && (p.port < 1 || p.port > 65535 || port.toDouble() != p.port)) {
+            qWarning("[Catalogue] node \"%s\" skipped: port %s is outside 1-65535",
+                     qUtf8Printable(p.name.simplified()),
+                     qUtf8Printable(QString::number(port.toDouble(), 'g', 17)));
+            continue;
+        }
         fresh.append(std::move(p));
     }
     const int added = int(fresh.size());

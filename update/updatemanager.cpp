@@ -1,5 +1,6 @@
 #include "update/updatemanager.h"
 
+#include "account/replylimit.h"
 #include "platform/appdirs.h"
 #include "platform/installer.h"
 #include "update/releasesignature.h"
@@ -28,6 +29,17 @@
 namespace {
 
 const char kInteractiveMark[] = "interactive";
+// The version answer is a few hundred bytes; an installer is tens of megabytes.
+constexpr qint64 kVersionReplyMax = 1 << 20;
+constexpr int kVersionDeadlineMs = 15000;
+constexpr qint64 kInstallerMax = qint64(512) << 20;
+// A download may take long on a slow line, but not sit without a byte this long.
+constexpr int kDownloadStallMs = 30000;
+
+QString oversizeText()
+{
+    return QStringLiteral("安装包大小超出公布的大小，已停止下载");
+}
 
 QString noDigestText()
 {
@@ -156,6 +168,7 @@ void UpdateManager::checkForUpdates()
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = m_network->get(request);
+    ReplyLimit::apply(reply, kVersionReplyMax, kVersionDeadlineMs);
     reply->setProperty(kInteractiveMark, interactive);
     m_versionReply = reply;
     connect(reply, &QNetworkReply::finished, this, &UpdateManager::onVersionReply);
@@ -183,10 +196,13 @@ void UpdateManager::onVersionReply()
     if (!reply)
         return;
     m_checkRunning = false;
-    const QByteArray body = reply->readAll();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool cutOff = ReplyLimit::tooLarge(reply) || ReplyLimit::timedOut(reply);
+    const QByteArray body = cutOff ? QByteArray() : reply->readAll();
+    const int status = cutOff ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool interactive = reply->property(kInteractiveMark).toBool();
-    const QString errorText = reply->errorString();
+    const QString errorText = ReplyLimit::tooLarge(reply) ? QStringLiteral("Reply too large")
+        : ReplyLimit::timedOut(reply)                     ? QStringLiteral("Request timed out")
+                                                          : reply->errorString();
     reply->deleteLater();
 
     if (status != 200) {
@@ -247,6 +263,9 @@ void UpdateManager::onVersionReply()
     m_notes = o.value(QStringLiteral("notes")).toString().trimmed();
     m_downloadUrl = url;
     m_expectedSha256 = release.value(QStringLiteral("sha256")).toString().trimmed();
+    // The signed size, when there is one, is the most the download may bring.
+    const qint64 size = release.value(QStringLiteral("size")).toInteger(0);
+    m_expectedSize = size > 0 && size <= kInstallerMax ? size : 0;
     m_error.clear();
     m_progress = 0;
     m_readyFile.clear();
@@ -335,7 +354,13 @@ void UpdateManager::startUpdateDownload()
     QNetworkRequest request{QUrl(m_downloadUrl)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("LantuUpdater/1.0"));
+    request.setTransferTimeout(kDownloadStallMs);
     m_download = m_network->get(request);
+    connect(m_download, &QNetworkReply::metaDataChanged, this, [this, reply = m_download.data()] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply == m_download && length.isValid() && length.toLongLong() > downloadLimit())
+            refuseOversize();
+    });
     connect(m_download, &QNetworkReply::readyRead, this, &UpdateManager::onDownloadReadyRead);
     connect(m_download, &QNetworkReply::downloadProgress, this, &UpdateManager::onDownloadProgress);
     connect(m_download, &QNetworkReply::finished, this, &UpdateManager::onUpdateDownloadReply);
@@ -347,6 +372,22 @@ void UpdateManager::onDownloadReadyRead()
     if (!reply || reply != m_download || !m_partial)
         return;
     m_partial->write(reply->readAll());
+    if (m_partial->size() > downloadLimit())
+        refuseOversize();
+}
+
+qint64 UpdateManager::downloadLimit() const
+{
+    return m_expectedSize > 0 ? m_expectedSize : kInstallerMax;
+}
+
+void UpdateManager::refuseOversize()
+{
+    const QString partialPath = m_partial ? m_partial->fileName() : QString();
+    dropDownload();
+    if (!partialPath.isEmpty())
+        QFile::remove(partialPath);
+    fail(oversizeText());
 }
 
 void UpdateManager::onDownloadProgress(qint64 received, qint64 total)
@@ -393,6 +434,12 @@ void UpdateManager::onUpdateDownloadReply()
             fail(QStringLiteral("服务器尚未放置该版本安装包（404），请稍后重试或到官网下载"));
         else
             fail(QStringLiteral("下载失败：%1").arg(errorText));
+        return;
+    }
+
+    if (QFileInfo(partialPath).size() > downloadLimit()) {
+        QFile::remove(partialPath);
+        fail(oversizeText());
         return;
     }
 

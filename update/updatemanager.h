@@ -80,6 +80,8 @@ private:
     void fail(const QString &text);
     void dropDownload();
     bool acceptSigned(const QJsonObject &reply, QJsonObject *metadata, QString *refusal) const;
+    qint64 downloadLimit() const;
+    void refuseOversize();
 
     QNetworkAccessManager *m_network;
     QString m_apiBase;
@@ -93,6 +95,7 @@ private:
     QString m_error;
     QString m_downloadUrl;
     QString m_expectedSha256;
+    qint64 m_expectedSize = 0;
     QString m_readyFile;
     bool m_checkRunning = false;
     bool m_interactive = false;

@@ -312,6 +312,10 @@ private slots:
         QTest::newRow("401 message") << 401 << QByteArray(R"({"success":false,"message":"账号或密码错误"})") << "账号或密码错误";
         QTest::newRow("422 detail") << 422 << QByteArray(R"({"detail":"字段缺失"})") << "字段缺失";
         QTest::newRow("404 empty") << 404 << QByteArray() << "登录失败 (HTTP 404)";
+        // A success without a usable token is no session, whatever its message says.
+        QTest::newRow("success, no token") << 200 << QByteArray(R"({"success":true,"message":"登录成功","name":"n"})") << "登录失败";
+        QTest::newRow("success, empty token") << 200 << QByteArray(R"({"success":true,"token":""})") << "登录失败";
+        QTest::newRow("success, numeric token") << 200 << QByteArray(R"({"success":true,"token":12345})") << "登录失败";
     }
     void loginFailureTexts()
     {
@@ -508,8 +512,23 @@ private slots:
         QTest::qWait(200); // the invitation fetch is done too
         QSignalSpy messages(auth.get(), &AuthManager::message);
         QSignalSpy out(auth.get(), &AuthManager::loggedOut);
+        QSignalSpy ending(auth.get(), &AuthManager::aboutToLogOut);
+        bool stillSignedIn = false;
+        connect(auth.get(), &AuthManager::aboutToLogOut, this, [&] { stillSignedIn = auth->loggedIn(); });
         auth->logout();
         QCOMPARE(out.size(), 1);
+        QCOMPARE(ending.size(), 1);
+        QVERIFY(stillSignedIn); // the connection is ended while the session still stands
+        QCOMPARE(texts(messages), QStringList{QStringLiteral("已退出登录")});
+
+        // The service is asked to revoke the token; it answers 404 here (no such
+        // endpoint yet), which changes nothing.
+        QTRY_COMPARE(requestsTo(QStringLiteral("/api/auth/logout")).size(), 1);
+        const auto revoke = requestsTo(QStringLiteral("/api/auth/logout")).first();
+        QCOMPARE(revoke.method, QByteArray("POST"));
+        QCOMPARE(revoke.headers.value("authorization"), QByteArray("Bearer ") + kToken);
+        QCOMPARE(revoke.headers.value("content-type"), QByteArray("application/json"));
+        QTest::qWait(100);
         QCOMPARE(texts(messages), QStringList{QStringLiteral("已退出登录")});
         QCOMPARE(auth->lastError(), QStringLiteral("已退出登录"));
         QVERIFY(!auth->loggedIn());
@@ -785,20 +804,34 @@ private slots:
         QCOMPARE(delays, (QList<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
         QVERIFY(LogCapture::contains(QStringLiteral("[SessionWatcher] socket error:")));
 
-        // The service comes back: one successful connection resets the delay.
+        // The service comes back but closes each connection at once: that is no
+        // recovery, and the delay stays where it was.
         QTRY_VERIFY(timer->isActive() && timer->interval() > 0);
         QWebSocketServer server(QStringLiteral("t"), QWebSocketServer::NonSecureMode);
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
         QPointer<QWebSocket> peer;
         connect(&server, &QWebSocketServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+        for (int i = 0; i < 3; ++i) {
+            peer = nullptr;
+            timer->start(0);
+            QTRY_VERIFY(peer);
+            QTRY_VERIFY(LogCapture::lines().contains(QStringLiteral("[SessionWatcher] connected")));
+            QCOMPARE(QUrlQuery(peer->requestUrl()).queryItemValue(QStringLiteral("token")), QString::fromLatin1(kToken));
+            peer->close();
+            QTRY_VERIFY(timer->isActive() && timer->interval() > 0);
+            QCOMPARE(timer->interval(), 30000);
+        }
+
+        // A connection that stayed up long enough starts the delays over at 1 s.
+        watcher.setStableAfter(300);
+        peer = nullptr;
         timer->start(0);
         QTRY_VERIFY(peer);
-        QTRY_VERIFY(LogCapture::lines().contains(QStringLiteral("[SessionWatcher] connected")));
-        QCOMPARE(watcher.backoff(), 1000);
-        QCOMPARE(QUrlQuery(peer->requestUrl()).queryItemValue(QStringLiteral("token")), QString::fromLatin1(kToken));
+        QTest::qWait(400);
         peer->close();
         QTRY_VERIFY(timer->isActive() && timer->interval() > 0);
         QCOMPARE(timer->interval(), 1000);
+        QCOMPARE(watcher.backoff(), 2000);
 
         // Stopped: a dropped connection schedules nothing.
         timer->start(0);

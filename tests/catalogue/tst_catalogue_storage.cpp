@@ -38,6 +38,9 @@ private slots:
     void importLinks();
     void subscriptionMerge();
     void subscriptionNodeFields();
+    void subscriptionPortRange_data();
+    void subscriptionPortRange();
+    void subscriptionSkipsNonObjects();
     void subscriptionRefusesNonArrays_data();
     void subscriptionRefusesNonArrays();
     void clearSubscriptionServers();
@@ -693,7 +696,7 @@ void TestCatalogueStorage::subscriptionNodeFields()
                     {"downMbps", 80.5}, {"reserved", QJsonArray{1, 2, 3}}, {"mtu", 1380}},
         QJsonObject{{"id", 17}, {"name", ""}, {"host", "noport.example"}, {"expire_time", -3.7},
                     {"insecure", "true"}, {"port", "443"}, {"uuid", 5}},
-        QJsonObject{{"host", "negport.example"}, {"port", -5}, {"expire_time", "1700000000"}},
+        QJsonObject{{"host", "textport.example"}, {"port", "8443"}, {"expire_time", "1700000000"}},
         QJsonObject{{"privateKey", "only-key"}},
     };
     QCOMPARE(model.importSubscription(compact(delivery)), 4);
@@ -749,10 +752,10 @@ void TestCatalogueStorage::subscriptionNodeFields()
     QCOMPARE(noPort.insecure, false);
     QCOMPARE(noPort.uuid, QString());
 
-    const ServerProfile &negPort = model.servers().at(2);
-    QCOMPARE(negPort.port, -5);
-    QCOMPARE(negPort.endpoint, QStringLiteral("negport.example:443"));
-    QCOMPARE(negPort.expireTime, qint64(0));
+    const ServerProfile &textPort = model.servers().at(2);
+    QCOMPARE(textPort.port, 0);
+    QCOMPARE(textPort.endpoint, QStringLiteral("textport.example:443"));
+    QCOMPARE(textPort.expireTime, qint64(0));
 
     const ServerProfile &keyOnly = model.servers().at(3);
     QCOMPARE(keyOnly.endpoint, QString());
@@ -764,6 +767,46 @@ void TestCatalogueStorage::subscriptionNodeFields()
     QCOMPARE(model.serverIdAt(0), QStringLiteral("full"));
     QVERIFY(model.serverIdAt(1) != firstNumericId);
     QVERIFY(kUuid.match(model.serverIdAt(1)).hasMatch());
+}
+
+void TestCatalogueStorage::subscriptionPortRange_data()
+{
+    QTest::addColumn<QJsonValue>("port");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("1") << QJsonValue(1) << true;
+    QTest::newRow("65535") << QJsonValue(65535) << true;
+    QTest::newRow("0") << QJsonValue(0) << false;
+    QTest::newRow("negative") << QJsonValue(-5) << false;
+    QTest::newRow("65536") << QJsonValue(65536) << false;
+    QTest::newRow("huge") << QJsonValue(1e12) << false;
+    QTest::newRow("fraction") << QJsonValue(443.5) << false;
+}
+
+void TestCatalogueStorage::subscriptionPortRange()
+{
+    QFETCH(QJsonValue, port);
+    QFETCH(bool, kept);
+    ServerModel model;
+    if (!kept)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(R"(^\[Catalogue\] node "东京 \| 01" skipped: port .* is outside 1-65535$)"));
+    const QJsonArray delivery = {
+        QJsonObject{{"id", "odd"}, {"name", "东京\n| 01"}, {"host", "h.example"}, {"port", port}},
+        QJsonObject{{"id", "fine"}, {"host", "ok.example"}, {"port", 443}},
+    };
+    QCOMPARE(model.importSubscription(compact(delivery)), kept ? 2 : 1);
+    QCOMPARE(model.serverIdAt(model.count() - 1), QStringLiteral("fine"));
+    if (kept)
+        QCOMPARE(model.servers().at(0).endpoint, QStringLiteral("h.example:%1").arg(port.toInt()));
+}
+
+void TestCatalogueStorage::subscriptionSkipsNonObjects()
+{
+    // None of these is a node: not even an empty WireGuard profile may come of them.
+    ServerModel model;
+    const QByteArray delivery = R"([1, "node", null, true, [{"host":"inner.example"}], {}, {"host":"real.example"}])";
+    QCOMPARE(model.importSubscription(QString::fromUtf8(delivery)), 1);
+    QCOMPARE(model.count(), 1);
+    QCOMPARE(model.servers().at(0).host, QStringLiteral("real.example"));
 }
 
 void TestCatalogueStorage::subscriptionRefusesNonArrays_data()

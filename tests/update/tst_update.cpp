@@ -140,6 +140,8 @@ private slots:
     void checkFailureTexts();
     void relativeAddressDownloadsAndVerifies();
     void downloadWithoutTotalSize();
+    void downloadStopsAtAnnouncedSize_data();
+    void downloadStopsAtAnnouncedSize();
     void downloadErrorTexts_data();
     void downloadErrorTexts();
     void wrongDigestDiscardsFile();
@@ -431,6 +433,49 @@ void TestUpdate::downloadWithoutTotalSize()
     for (const QString &s : seen.mid(2, seen.size() - 4))
         QVERIFY2(s == QLatin1String("downloading:99"), qUtf8Printable(s));
 
+}
+
+void TestUpdate::downloadStopsAtAnnouncedSize_data()
+{
+    QTest::addColumn<bool>("sendLength");
+    QTest::addColumn<int>("extra"); // bytes beyond the announced size
+    QTest::newRow("no length, longer body") << false << 4096;
+    QTest::newRow("longer length") << true << 1;
+    QTest::newRow("exact size") << false << 0;
+}
+
+void TestUpdate::downloadStopsAtAnnouncedSize()
+{
+    QFETCH(bool, sendLength);
+    QFETCH(int, extra);
+    // The digest is of the announced file; a server that sends more is cut off
+    // when it passes the size, not after it has filled the disk.
+    const QByteArray payload = m_payload;
+    const QByteArray sent = payload + QByteArray(extra, 'x');
+    m_server->setHandler([=](const LocalHttpServer::Request &req) {
+        if (req.path() == QLatin1String("/api/app/version")) {
+            QJsonObject o = QJsonDocument::fromJson(versionReply(QStringLiteral("1.1"), QStringLiteral("/setup.run"),
+                                                                 QString::fromLatin1(sha256Hex(payload))))
+                                .object();
+            o.insert(QStringLiteral("size"), payload.size());
+            return LocalHttpServer::json(200, QJsonDocument(o).toJson(QJsonDocument::Compact));
+        }
+        LocalHttpServer::Response r;
+        r.contentType = "application/octet-stream";
+        r.body = sent;
+        r.sendLength = sendLength;
+        return r;
+    });
+    m_updater->checkForUpdates();
+    if (extra == 0) {
+        QVERIFY(waitForState(QStringLiteral("ready")));
+        return;
+    }
+    QVERIFY(waitForState(QStringLiteral("error")));
+    QCOMPARE(m_updater->updateError(), QStringLiteral("安装包大小超出公布的大小，已停止下载"));
+    const QString path = m_updater->updateInstallerPath();
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
 }
 
 void TestUpdate::downloadErrorTexts_data()

@@ -99,6 +99,10 @@ EN = [
     ("订阅已到期或无权限", "Subscription expired or no permission"),
     ("登录状态已失效，请重新登录", "Your session has expired, please sign in again"),
     ("账号已在其他设备登录", "Your account signed in on another device"),
+    ("服务器回复过大，已停止接收", "The server's reply was too large; stopped receiving"),
+    ("订阅数据超过 16 MiB，已忽略", "Subscription data exceeds 16 MiB and was ignored"),
+    ("节点数量超过 10000 个，仅保留前 10000 个", "More than 10000 nodes; only the first 10000 are kept"),
+    ("安装包大小超出公布的大小，已停止下载", "The installer is larger than announced; download stopped"),
     # texts the reference service sends
     ("试用套餐", "Trial plan"),
     ("体验套餐", "Starter plan"),
