@@ -54,6 +54,7 @@ void SessionWatcher::start(const QString &base, const QString &token)
     }
     m_stopped = false;
     m_backoff = kFirstBackoffMs;
+    m_upSince.invalidate();
     m_socket.open(url);
     // The token rides in the query; the log gets the address only.
     qInfo().noquote() << "[SessionWatcher] connecting" << url.toString(QUrl::RemoveQuery);
@@ -77,7 +78,7 @@ void SessionWatcher::closeSocket()
 
 void SessionWatcher::onConnected()
 {
-    m_backoff = kFirstBackoffMs;
+    m_upSince.start();
     qInfo().noquote() << "[SessionWatcher] connected";
 }
 
@@ -85,6 +86,9 @@ void SessionWatcher::onDisconnected()
 {
     if (m_stopped)
         return;
+    if (m_upSince.isValid() && m_upSince.elapsed() >= m_stableAfterMs)
+        m_backoff = kFirstBackoffMs;
+    m_upSince.invalidate();
     m_retryTimer->start(m_backoff);
     m_backoff = qMin(m_backoff * 2, kMaxBackoffMs);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -23,6 +24,9 @@ public:
 
     // Delay before the next reconnect, in milliseconds.
     int backoff() const { return m_backoff; }
+    // How long a connection must stay up before the delay starts over at 1 s
+    // (30 s); a service that accepts and closes at once must not be hammered.
+    void setStableAfter(int ms) { m_stableAfterMs = ms; }
 
 signals:
     void kicked(const QString &reason);
@@ -42,4 +46,6 @@ private:
     QString m_url;
     bool m_stopped = true;
     int m_backoff = 1000;
+    int m_stableAfterMs = 30000;
+    QElapsedTimer m_upSince;
 };

@@ -84,7 +84,13 @@ void VpnController::adoptLeftTunnel()
 
 void VpnController::setAuthManager(AuthManager *auth)
 {
+    if (m_auth)
+        QObject::disconnect(m_auth, nullptr, this, nullptr);
     m_auth = auth;
+    // Whatever ends the session (sign-out, a kick, an expired plan) ends the
+    // connection first: tunnel, local proxy, desktop proxy setting and kill switch.
+    if (m_auth)
+        connect(m_auth, &AuthManager::aboutToLogOut, this, &VpnController::disconnect);
 }
 
 QString VpnController::stateText() const
