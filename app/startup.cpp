@@ -26,9 +26,11 @@
 #include <QQmlProperty>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtQml>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -40,6 +42,25 @@ QQuickWindow *mainWindow(QQmlApplicationEngine *engine)
 {
     const auto roots = engine->rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+}
+
+// A kill while a file was being rewritten leaves QSaveFile's temporary beside
+// it (where the file system has no unnamed temporaries): "<name>.XXXXXX".
+// Only the files this program rewrites whole are considered, and only while
+// the lock is held, so no running writer loses its file.
+void removeStaleTemporaries(const QString &appDir, const QString &dataDir)
+{
+    static const QRegularExpression temporary(
+        QStringLiteral("^(settings\\.ini|servers\\.json|auth\\.ini|nrvn_[A-Za-z0-9_-]+\\.json)\\.[A-Za-z0-9]{6}$"));
+    for (const QString &dir : {appDir, dataDir, dataDir + QStringLiteral("/tunnels")}) {
+        const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo &entry : entries) {
+            if (!temporary.match(entry.fileName()).hasMatch())
+                continue;
+            if (QFile::remove(entry.filePath()))
+                qInfo("removed %s, left by an interrupted write", qUtf8Printable(entry.fileName()));
+        }
+    }
 }
 
 } // namespace
@@ -164,6 +185,9 @@ int run(int &argc, char **argv)
     qInstallMessageHandler(tarnMessageHandler);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    // Declared before the application object so it outlives it: the lock goes
+    // only after the core objects have stopped the core and put settings back.
+    std::unique_ptr<QLockFile> lock;
     QApplication app(argc, argv);
 
     const QString dataDir = AppDirs::dataDir();
@@ -187,9 +211,9 @@ int run(int &argc, char **argv)
 
     if (!screenshotMode) {
         QDir().mkpath(dataDir);
-        // Held until the process ends; never deleted, so the lock is never released early.
+        // Held until the end of run(), and removed then.
         const QString lockPath = dataDir + QStringLiteral("/.lantu.lock");
-        auto *lock = new QLockFile(lockPath);
+        lock = std::make_unique<QLockFile>(lockPath);
         // Only a dead owner makes the lock stale, however long the owner has been running.
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError) {
@@ -200,6 +224,8 @@ int run(int &argc, char **argv)
         // Any other failure (an unwritable data directory) must not keep the client from running.
         if (!lock->isLocked())
             qWarning("single instance: cannot take %s, going on without it", qUtf8Printable(lockPath));
+        else
+            removeStaleTemporaries(QCoreApplication::applicationDirPath(), dataDir);
     }
 
     // Nothing may outlive the application object: widgets and native windows (the tray

@@ -4,10 +4,14 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QString>
+#include <QTimer>
 
 namespace {
 
 const QByteArray kRequest = QByteArrayLiteral("activate\n");
+// A peer says its one line at once or not at all; nothing more is kept from it.
+constexpr int kPeerTimeoutMs = 1000;
+constexpr qint64 kMaxRequest = 64;
 
 // The per-user runtime directory (0700) rather than /tmp, so other users can neither
 // take the name nor reach the socket.
@@ -51,11 +55,19 @@ void listenForActivation(const QString &displayName, QObject *context, std::func
     }
     QObject::connect(server, &QLocalServer::newConnection, server, [server, onActivate] {
         while (QLocalSocket *peer = server->nextPendingConnection()) {
+            peer->setReadBufferSize(kMaxRequest);
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QTimer::singleShot(kPeerTimeoutMs, peer, [peer] { peer->abort(); peer->deleteLater(); });
             QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, onActivate] {
-                if (!peer->canReadLine())
+                if (!peer->canReadLine()) {
+                    // A full buffer without a line break is not our request.
+                    if (peer->bytesAvailable() >= kMaxRequest) {
+                        peer->abort();
+                        peer->deleteLater();
+                    }
                     return;
-                if (peer->readLine(64) == kRequest)
+                }
+                if (peer->readLine(kMaxRequest + 1) == kRequest)
                     onActivate();
                 peer->disconnectFromServer();
             });
