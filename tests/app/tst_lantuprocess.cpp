@@ -3,8 +3,10 @@
 // log belong to this test alone.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -207,6 +209,76 @@ private slots:
         QFile core(dir.data() + "/singbox.log");
         QVERIFY(core.open(QIODevice::ReadOnly));
         QVERIFY(core.readAll().startsWith("line from an earlier run\n"));
+        terminate(p.get());
+    }
+
+    void filesAreLeftTidy()
+    {
+        AppDir dir;
+        QVERIFY(dir.ok());
+        // An older run made the core log world-readable; a kill left a temporary
+        // of the catalogue; a file of the user's own only looks like one.
+        dir.write("data/singbox.log", "earlier\n");
+        QFile::setPermissions(dir.data() + "/singbox.log", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                               | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        dir.write("data/servers.json.Ab12Cd", "[{\"half");
+        dir.write("data/tunnels/nrvn_abc.json.x9Y8z7", "{");
+        dir.write("data/notes.txt.Ab12Cd", "mine");
+
+        auto p = dir.start();
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        QCOMPARE(QFileInfo(dir.data() + "/singbox.log").permissions() & 0x0777,
+                 QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QVERIFY(!QFileInfo::exists(dir.data() + "/servers.json.Ab12Cd"));
+        QVERIFY(!QFileInfo::exists(dir.data() + "/tunnels/nrvn_abc.json.x9Y8z7"));
+        QVERIFY(QFileInfo::exists(dir.data() + "/notes.txt.Ab12Cd"));
+        QVERIFY(QFileInfo::exists(dir.data() + "/.lantu.lock"));
+
+        terminate(p.get());
+        QCOMPARE(p->exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(dir.data() + "/.lantu.lock"));
+    }
+
+    void activationSocketDropsFloodAndIdlePeers()
+    {
+        AppDir dir;
+        QVERIFY(dir.ok());
+        auto p = dir.start();
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(waitForLog(dir, "started "), qPrintable(dir.logText()));
+        const QString path = dir.run + QStringLiteral("/澜途");
+
+        // A peer that never sends its line is let go after about a second.
+        QLocalSocket idle;
+        idle.connectToServer(path);
+        QVERIFY(idle.waitForConnected(3000));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(idle.waitForDisconnected(5000));
+        QVERIFY2(clock.elapsed() >= 500, qPrintable(QString::number(clock.elapsed())));
+
+        // A peer that pours bytes without a line break is cut off, not buffered.
+        QLocalSocket flood;
+        flood.connectToServer(path);
+        QVERIFY(flood.waitForConnected(3000));
+        const QByteArray chunk(64 * 1024, 'x');
+        qint64 written = 0;
+        clock.restart();
+        while (flood.state() == QLocalSocket::ConnectedState && written < (qint64(64) << 20) && clock.elapsed() < 5000) {
+            flood.write(chunk);
+            flood.waitForBytesWritten(200);
+            written += chunk.size();
+        }
+        QVERIFY2(flood.state() != QLocalSocket::ConnectedState || flood.waitForDisconnected(3000),
+                 qPrintable(QString::number(written)));
+        QVERIFY(!dir.logText().contains("activation received"));
+
+        // The guard still answers a real request.
+        auto second = dir.start();
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY2(waitForLog(dir, "activation received"), qPrintable(dir.logText()));
         terminate(p.get());
     }
 

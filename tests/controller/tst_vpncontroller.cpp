@@ -529,6 +529,58 @@ private slots:
         vpn->setAuthManager(nullptr);
     }
 
+    void sessionEndDisconnectsFirst_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("validateStatus"); // 0: the user signs out
+        QTest::newRow("sign-out") << "logout" << 0;
+        QTest::newRow("token rejected") << "validate" << 401;
+        QTest::newRow("plan expired") << "validate" << 403;
+    }
+    void sessionEndDisconnectsFirst()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, validateStatus);
+        make();
+        TestBackend *b = useTestBackend();
+        settings->setKillSwitch(true);
+        LocalHttpServer service;
+        QVERIFY(service.listen());
+        service.setHandler([validateStatus](const LocalHttpServer::Request &r) {
+            if (r.path() == "/api/auth/guest")
+                return LocalHttpServer::json(200, R"({"success":true,"token":"guest-token","name":"g",
+                    "user":{"name":"g"},"plan":{"name":"试用","expire_time":0}})");
+            if (r.path() == "/api/auth/validate")
+                return LocalHttpServer::json(validateStatus, R"({"success":false,"message":"套餐已到期，请续费后使用"})");
+            return LocalHttpServer::json(200, R"({"success":true,"nodes":[]})");
+        });
+        qputenv("TARN_API_BASE", service.baseUrl().toUtf8());
+        AuthManager auth;
+        qunsetenv("TARN_API_BASE");
+        vpn->setAuthManager(&auth);
+        QSignalSpy signedIn(&auth, &AuthManager::loginSucceeded);
+        auth.guestLogin();
+        QVERIFY(signedIn.wait(10000));
+        vpn->connectToIndex(2);
+        QCOMPARE(vpn->state(), int(VpnBackend::Connected));
+        b->calls.clear();
+
+        QStringList seenSignedIn;
+        connect(b, &VpnBackend::stopped, this, [&] { seenSignedIn << (auth.loggedIn() ? "in" : "out"); });
+        QSignalSpy out(&auth, &AuthManager::loggedOut);
+        if (how == "logout")
+            auth.logout();
+        else
+            auth.validate();
+        QTRY_COMPARE(out.size(), 1);
+        // Kill switch off, tunnel stopped, and only then the session cleared.
+        QCOMPARE(b->calls, (QStringList{"killswitch off [] []", "stop tj"}));
+        QCOMPARE(seenSignedIn, QStringList{"in"});
+        QCOMPARE(vpn->state(), int(VpnBackend::Disconnected));
+        QVERIFY(!auth.loggedIn());
+        vpn->setAuthManager(nullptr);
+    }
+
     void settingChangesReconnectOnlyWhileConnected_data()
     {
         QTest::addColumn<QString>("setting");
