@@ -140,13 +140,15 @@ int HelperBackend::queryStatus(const QString &tunnelKey, long long &rxBytes, lon
     return answer.value(QStringLiteral("alive")).toInt();
 }
 
-void HelperBackend::setKillSwitch(bool on, const QString &unused, const QString &serverAddress)
+bool HelperBackend::setKillSwitch(bool on, const QString &unused, const QString &serverAddress)
 {
     Q_UNUSED(unused);
     // Off is sent even without a tunnel of ours: it lifts one an earlier window left.
     if (on && !m_helperTunnel)
-        return;
-    request({{"op", "killswitch"}, {"on", on}, {"server", serverAddress}});
+        return true;
+    const QJsonObject answer = request({{"op", "killswitch"}, {"on", on}, {"server", serverAddress}});
+    // Switching on counts only when the helper says the rules are in place.
+    return !on || answer.value(QStringLiteral("ok")).toBool();
 }
 
 QString HelperBackend::leftRunning()

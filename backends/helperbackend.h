@@ -21,7 +21,7 @@ public:
     void startWithJson(const QString &json) override;
     void stop(const QString &tunnelKey) override;
     int queryStatus(const QString &tunnelKey, long long &rxBytes, long long &txBytes) override;
-    void setKillSwitch(bool on, const QString &unused, const QString &serverAddress) override;
+    bool setKillSwitch(bool on, const QString &unused, const QString &serverAddress) override;
     QString leftRunning() override;
     bool killSwitchLeftOn() override;
 

@@ -314,9 +314,9 @@ int SingBoxBackend::queryStatus(const QString &tunnelKey, long long &rxBytes, lo
     return m_running ? 1 : 0;
 }
 
-void SingBoxBackend::setKillSwitch(bool on, const QString &unused, const QString &serverAddress)
+bool SingBoxBackend::setKillSwitch(bool on, const QString &unused, const QString &serverAddress)
 {
-    WireGuardTunnel::setKillSwitchStatic(on, unused, serverAddress);
+    return WireGuardTunnel::setKillSwitchStatic(on, unused, serverAddress);
 }
 
 void SingBoxBackend::applySystemProxy(bool enable)
@@ -363,6 +363,7 @@ QString SingBoxBackend::buildConfigJson(const NodeConfig &node, int splitMode, c
                                     {"stack", "gvisor"},
                                     {"auto_route", true},
                                     {"strict_route", true},
+                                    {"interface_name", WireGuardTunnel::tunInterface()},
                                     {"mtu", 1420},
                                     {"address", QJsonArray{"10.0.0.2/24"}}});
     }

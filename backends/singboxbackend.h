@@ -83,7 +83,7 @@ public:
     void start(const QString &configPath, const QString &tunnelKey) override;
     void stop(const QString &tunnelKey) override;
     int queryStatus(const QString &tunnelKey, long long &rxBytes, long long &txBytes) override;
-    void setKillSwitch(bool on, const QString &unused, const QString &serverAddress) override;
+    bool setKillSwitch(bool on, const QString &unused, const QString &serverAddress) override;
 
     void applySystemProxy(bool enable);
 

@@ -32,7 +32,8 @@ public:
     virtual void stop(const QString &tunnelKey) = 0;
     // Counters are zeroed first; result > 0 while the tunnel is alive.
     virtual int queryStatus(const QString &tunnelKey, long long &rxBytes, long long &txBytes) = 0;
-    virtual void setKillSwitch(bool on, const QString &unused, const QString &serverAddress) = 0;
+    // False when switching on failed: the machine is not protected.
+    virtual bool setKillSwitch(bool on, const QString &unused, const QString &serverAddress) = 0;
     // A tunnel an earlier run of the window left running (its key), and whether a
     // kill switch it left is still in force; only a backend that outlives the
     // window (the Linux helper) has either.

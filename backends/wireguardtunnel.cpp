@@ -77,15 +77,19 @@ bool &WireGuardTunnel::killSwitchActive()
     return active;
 }
 
-void WireGuardTunnel::setKillSwitchStatic(bool on, const QString &unused, const QString &serverAddress)
+bool WireGuardTunnel::setKillSwitchStatic(bool on, const QString &unused, const QString &serverAddress, QString *error)
 {
     Q_UNUSED(unused);
     if (!on) {
         disableKillSwitchRules();
-        return;
+        return true;
     }
-    Firewall::applyKillSwitch(resolveServer(serverAddress));
+    // The rules are replaced as one transaction: on failure whatever was
+    // there before is still there, and so is the flag.
+    if (!Firewall::applyKillSwitch(resolveServer(serverAddress), tunInterface(), error))
+        return false;
     killSwitchActive() = true;
+    return true;
 }
 
 void WireGuardTunnel::disableKillSwitchRules()

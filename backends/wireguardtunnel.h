@@ -16,7 +16,14 @@ public:
     // 8000 ms for start and run; output and exit status are not wanted.
     static void runCommandFixed(const QString &program, const QList<QString> &args);
 
-    static void setKillSwitchStatic(bool on, const QString &unused, const QString &serverAddress);
+    // The system tunnel's interface, named in the core document so the kill
+    // switch can let exactly it through.
+    static QString tunInterface() { return QStringLiteral("lantu-tun"); }
+
+    // False when switching on did not take effect (*error says why); the
+    // switch then stays as it was.
+    static bool setKillSwitchStatic(bool on, const QString &unused, const QString &serverAddress,
+                                    QString *error = nullptr);
     static void disableKillSwitchRules();
     static bool &killSwitchActive();
 };

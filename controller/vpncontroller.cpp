@@ -342,16 +342,23 @@ void VpnController::onServerCountChanged()
 
 void VpnController::onBackendStarted()
 {
-    setState(VpnBackend::Connected, QStringLiteral("连接成功"));
-    qInfo("VpnController: connected to \"%s\"", qUtf8Printable(m_activeServerName));
-    platform::flushDnsCache();
-
+    // The kill switch comes before "connected": a connection asked to be
+    // protected is not announced until it is.
     bool found = false;
     const ServerProfile profile = profileById(m_activeServerId, &found);
     if (found && m_settings && m_settings->killSwitch() && m_settings->tunnelMode() != QLatin1String("proxy") && m_backend) {
         // the same host rule as the latency probe, so "[::1]:443" keeps its address
-        m_backend->setKillSwitch(true, profile.address, ServerModel::hostFromEndpoint(profile.endpoint));
+        if (!m_backend->setKillSwitch(true, profile.address, ServerModel::hostFromEndpoint(profile.endpoint))) {
+            setState(VpnBackend::Disconnecting);
+            m_backend->stop(m_tunnelName);
+            setState(VpnBackend::Error, QStringLiteral("断线保护（Kill Switch）未能启用，连接已断开"));
+            return;
+        }
     }
+
+    setState(VpnBackend::Connected, QStringLiteral("连接成功"));
+    qInfo("VpnController: connected to \"%s\"", qUtf8Printable(m_activeServerName));
+    platform::flushDnsCache();
 
     resetTraffic();
     m_pollTimer.start();

@@ -326,7 +326,15 @@ QJsonObject HelperService::opKillSwitch(const QJsonObject &request)
         m_killSwitch = true;
         m_killSwitchServer = server;
         saveKillSwitch();
-        WireGuardTunnel::setKillSwitchStatic(true, QString(), server);
+        QString error;
+        if (!WireGuardTunnel::setKillSwitchStatic(true, QString(), server, &error)) {
+            // Refused rules change nothing: whatever was in force still is.
+            m_killSwitch = WireGuardTunnel::killSwitchActive();
+            if (!m_killSwitch)
+                m_killSwitchServer.clear();
+            saveKillSwitch();
+            return failure(QStringLiteral("kill switch not applied: ") + error);
+        }
         qInfo("kill switch on");
     } else {
         WireGuardTunnel::setKillSwitchStatic(false, QString(), QString());

@@ -1,6 +1,7 @@
 #include "platform/firewall.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QtDebug>
@@ -22,32 +23,53 @@ QString nftProgram()
     return sbin.isEmpty() ? QStringLiteral("nft") : sbin;
 }
 
-void runNft(const QByteArray &script)
+bool runNft(const QByteArray &script, QString *error)
 {
+    QString failure;
     QProcess process;
     process.start(nftProgram(), {QStringLiteral("-f"), QStringLiteral("-")});
     if (!process.waitForStarted(kTimeoutMs)) {
-        qWarning("Firewall: nft could not be started");
-        return;
+        failure = QStringLiteral("nft could not be started");
+    } else {
+        process.write(script);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kTimeoutMs)) {
+            process.kill();
+            process.waitForFinished(1000);
+            failure = QStringLiteral("nft did not finish in time");
+        } else if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            failure = QString::fromUtf8(process.readAllStandardError()).trimmed();
+            if (failure.isEmpty())
+                failure = QStringLiteral("nft exited with %1").arg(process.exitCode());
+        }
     }
-    process.write(script);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        qWarning("Firewall: nft did not finish in time");
-        return;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        qWarning().noquote() << "Firewall: nft failed:" << QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (failure.isEmpty())
+        return true;
+    qWarning().noquote() << "Firewall: nft failed:" << failure;
+    if (error)
+        *error = failure;
+    return false;
+}
+
+// Interface names go into the rules quoted; anything outside this set would
+// change what the rule says.
+bool isPlainInterfaceName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
+    return plain.match(name).hasMatch();
 }
 
 } // namespace
 
 namespace Firewall {
 
-void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
+bool applyKillSwitch(const QList<QHostAddress> &serverAddresses, const QString &tunnelInterface, QString *error)
 {
+    if (!isPlainInterfaceName(tunnelInterface)) {
+        if (error)
+            *error = QStringLiteral("unusable tunnel interface name");
+        return false;
+    }
     QStringList lines;
     // Declaring the table first makes the delete valid when it does not exist yet.
     lines << QStringLiteral("table %1").arg(QLatin1String(kTable));
@@ -56,9 +78,15 @@ void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
     lines << QStringLiteral("  chain output {");
     lines << QStringLiteral("    type filter hook output priority filter; policy accept;");
     lines << QStringLiteral("    oifname \"lo\" accept comment \"NRVN_KillSwitch_Allow\"");
-    lines << QStringLiteral("    ct state established,related accept comment \"NRVN_KillSwitch_Allow\"");
-    // The core's tun interface gets the engine's default name, tunN.
-    lines << QStringLiteral("    oifname \"tun*\" accept comment \"NRVN_KillSwitch_Allow\"");
+    lines << QStringLiteral("    oifname \"%1\" accept comment \"NRVN_KillSwitch_Allow\"").arg(tunnelInterface);
+    // Answers to connections that came in from outside; a connection this
+    // machine opened before the switch is not let through by being old.
+    lines << QStringLiteral("    ct state established,related ct direction reply accept comment \"NRVN_KillSwitch_Allow\"");
+    // Keeping the machine's own addresses: DHCP and DHCPv6 clients, IPv6
+    // router and neighbour discovery.
+    lines << QStringLiteral("    udp sport 68 udp dport 67 accept comment \"NRVN_KillSwitch_Allow\"");
+    lines << QStringLiteral("    udp sport 546 udp dport 547 accept comment \"NRVN_KillSwitch_Allow\"");
+    lines << QStringLiteral("    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept comment \"NRVN_KillSwitch_Allow\"");
     for (const QHostAddress &address : serverAddresses) {
         const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
         QHostAddress plain = address;
@@ -69,12 +97,12 @@ void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
     lines << QStringLiteral("    drop comment \"NRVN_KillSwitch_Block\"");
     lines << QStringLiteral("  }");
     lines << QStringLiteral("}");
-    runNft(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    return runNft(lines.join(QLatin1Char('\n')).toUtf8() + '\n', error);
 }
 
 void removeKillSwitch()
 {
-    runNft(QStringLiteral("delete table %1\n").arg(QLatin1String(kTable)).toUtf8());
+    runNft(QStringLiteral("delete table %1\n").arg(QLatin1String(kTable)).toUtf8(), nullptr);
 }
 
 } // namespace Firewall

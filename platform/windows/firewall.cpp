@@ -22,8 +22,10 @@ void deleteRule(const QString &name)
 
 namespace Firewall {
 
-void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
+bool applyKillSwitch(const QList<QHostAddress> &serverAddresses, const QString &tunnelInterface, QString *error)
 {
+    Q_UNUSED(tunnelInterface);
+    Q_UNUSED(error);
     deleteRule(kBlock);
     deleteRule(kAllow);
     if (!serverAddresses.isEmpty()) {
@@ -42,6 +44,7 @@ void applyKillSwitch(const QList<QHostAddress> &serverAddresses)
                                               QStringLiteral("add"), QStringLiteral("rule"), kBlock,
                                               QStringLiteral("dir=out"), QStringLiteral("action=block"),
                                               QStringLiteral("protocol=any")});
+    return true;
 }
 
 void removeKillSwitch()

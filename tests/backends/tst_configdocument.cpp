@@ -76,7 +76,7 @@ void TestConfigDocument::fullDocumentIsCompactAndSorted()
     const QString expected = QStringLiteral(
         R"({"dns":{"final":"dns-remote","servers":[{"server":"223.5.5.5","tag":"dns-local","type":"udp"},)"
         R"({"detour":"proxy","server":"8.8.8.8","tag":"dns-remote","type":"udp"}],"strategy":"ipv4_only"},)"
-        R"("inbounds":[{"address":["10.0.0.2/24"],"auto_route":true,"mtu":1420,"stack":"gvisor","strict_route":true,"tag":"tun-in","type":"tun"},)"
+        R"("inbounds":[{"address":["10.0.0.2/24"],"auto_route":true,"interface_name":"lantu-tun","mtu":1420,"stack":"gvisor","strict_route":true,"tag":"tun-in","type":"tun"},)"
         R"({"listen":"127.0.0.1","listen_port":22307,"tag":"http-in","type":"mixed"},)"
         R"({"listen":"127.0.0.1","listen_port":22308,"tag":"socks-in","type":"mixed"}],)"
         R"("outbounds":[{"server":"proxy.example.test","server_port":443,"tag":"proxy","tls":{"enabled":true,"server_name":"sni.test"},"type":"vless","uuid":"u-1"},)"
@@ -95,7 +95,7 @@ void TestConfigDocument::inbounds_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("autoDetect");
 
-    const QString tun = R"({"type":"tun","tag":"tun-in","stack":"gvisor","auto_route":true,"strict_route":true,"mtu":1420,"address":["10.0.0.2/24"]})";
+    const QString tun = R"({"type":"tun","tag":"tun-in","stack":"gvisor","auto_route":true,"strict_route":true,"interface_name":"lantu-tun","mtu":1420,"address":["10.0.0.2/24"]})";
     QTest::newRow("vpn defaults") << "vpn" << 22307 << 22308 << false << false
         << "[" + tun + R"(,{"type":"mixed","tag":"http-in","listen":"127.0.0.1","listen_port":22307},)"
                        R"({"type":"mixed","tag":"socks-in","listen":"127.0.0.1","listen_port":22308}])" << true;

@@ -57,9 +57,11 @@ public:
         tx = s.tx;
         return s.result;
     }
-    void setKillSwitch(bool on, const QString &address, const QString &server) override
+    bool killSwitchFails = false; // switching on reports failure
+    bool setKillSwitch(bool on, const QString &address, const QString &server) override
     {
         calls << QStringLiteral("killswitch %1 [%2] [%3]").arg(on ? "on" : "off", address, server);
+        return !(on && killSwitchFails);
     }
 
     int count(const QString &prefix) const

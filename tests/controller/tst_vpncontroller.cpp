@@ -673,6 +673,26 @@ private slots:
                  (QStringList{"killswitch off [] []", QStringLiteral("stop %1").arg(vpn->activeServerId())}));
     }
 
+    void killSwitchFailureIsNoProtectedConnection()
+    {
+        make();
+        settings->setKillSwitch(true);
+        TestBackend *b = useTestBackend();
+        b->killSwitchFails = true;
+        QSignalSpy messages(vpn.get(), &VpnController::stateMessage);
+        QList<int> states;
+        connect(vpn.get(), &VpnController::stateChanged, this, [&] { states << vpn->state(); });
+        vpn->connectToIndex(1);
+        // Never announced as connected, the tunnel taken down, the reason shown.
+        QVERIFY(!states.contains(int(VpnBackend::Connected)));
+        QCOMPARE(vpn->state(), int(VpnBackend::Error));
+        QCOMPARE(vpn->lastError(), QStringLiteral("断线保护（Kill Switch）未能启用，连接已断开"));
+        QCOMPARE(b->calls.filter(QRegularExpression("^(killswitch|stop)")),
+                 (QStringList{"killswitch on [] [127.0.0.1]", "stop vl"}));
+        QCOMPARE(messages.last().at(0).toString(), vpn->lastError());
+        QVERIFY(!messages.contains(QVariantList{QStringLiteral("连接成功")}));
+    }
+
     void failedPollShowsHandshakeOnceAndKeepsCounters()
     {
         make();

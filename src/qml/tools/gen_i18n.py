@@ -37,6 +37,7 @@ EN = [
     ("系统隧道需要 lantu-helper 服务：请安装澜途软件包并将当前用户加入 lantu 组，或在设置中改用本地代理模式",
      "The system VPN needs the lantu-helper service: install the Lantu package and add your user to the lantu group, or switch to the local proxy in Settings"),
     ("断线保护仍在生效，网络已阻断，请重新连接", "The kill switch is still on and the network is blocked. Connect again"),
+    ("断线保护（Kill Switch）未能启用，连接已断开", "Kill Switch could not be enabled; disconnected"),
     # product
     ("澜途", "Lantu"),
     ("澜途 测试版", "Lantu Beta"),
