@@ -48,11 +48,11 @@ QQuickWindow *mainWindow(QQmlApplicationEngine *engine)
 // it (where the file system has no unnamed temporaries): "<name>.XXXXXX".
 // Only the files this program rewrites whole are considered, and only while
 // the lock is held, so no running writer loses its file.
-void removeStaleTemporaries(const QString &appDir, const QString &dataDir)
+void removeStaleTemporaries(const QString &settingsDir, const QString &dataDir)
 {
     static const QRegularExpression temporary(
         QStringLiteral("^(settings\\.ini|servers\\.json|auth\\.ini|nrvn_[A-Za-z0-9_-]+\\.json)\\.[A-Za-z0-9]{6}$"));
-    for (const QString &dir : {appDir, dataDir, dataDir + QStringLiteral("/tunnels")}) {
+    for (const QString &dir : {settingsDir, dataDir, dataDir + QStringLiteral("/tunnels")}) {
         const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QFileInfo &entry : entries) {
             if (!temporary.match(entry.fileName()).hasMatch())
@@ -225,7 +225,7 @@ int run(int &argc, char **argv)
         if (!lock->isLocked())
             qWarning("single instance: cannot take %s, going on without it", qUtf8Printable(lockPath));
         else
-            removeStaleTemporaries(QCoreApplication::applicationDirPath(), dataDir);
+            removeStaleTemporaries(QFileInfo(AppDirs::settingsFile()).absolutePath(), dataDir);
     }
 
     // Nothing may outlive the application object: widgets and native windows (the tray
