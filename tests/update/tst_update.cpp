@@ -77,6 +77,7 @@ struct Signing
     qint64 expiresIn = 3600;                // seconds from now
     QString signedVersion;                  // when not null, signed in place of the announced one
     bool tamper = false;                    // change the text after signing
+    qint64 size = 0;                        // the installer's size as signed; 0: not given
 };
 
 QByteArray versionReply(const QString &version, const QString &url, const QString &sha256,
@@ -92,7 +93,7 @@ QByteArray versionReply(const QString &version, const QString &url, const QStrin
         QJsonObject meta{{"version", signing.signedVersion.isNull() ? version : signing.signedVersion},
                          {"channel", signing.channel},
                          {"file", QUrl(url).fileName()},
-                         {"size", 0},
+                         {"size", signing.size},
                          {"expires", QDateTime::currentSecsSinceEpoch() + signing.expiresIn}};
         if (!sha256.isNull())
             meta.insert(QStringLiteral("sha256"), sha256);
@@ -454,11 +455,10 @@ void TestUpdate::downloadStopsAtAnnouncedSize()
     const QByteArray sent = payload + QByteArray(extra, 'x');
     m_server->setHandler([=](const LocalHttpServer::Request &req) {
         if (req.path() == QLatin1String("/api/app/version")) {
-            QJsonObject o = QJsonDocument::fromJson(versionReply(QStringLiteral("1.1"), QStringLiteral("/setup.run"),
-                                                                 QString::fromLatin1(sha256Hex(payload))))
-                                .object();
-            o.insert(QStringLiteral("size"), payload.size());
-            return LocalHttpServer::json(200, QJsonDocument(o).toJson(QJsonDocument::Compact));
+            return LocalHttpServer::json(200, versionReply(QStringLiteral("1.1"), QStringLiteral("/setup.run"),
+                                                           QString::fromLatin1(sha256Hex(payload)),
+                                                           QStringLiteral("修复若干问题"),
+                                                           Signing{.size = payload.size()}));
         }
         LocalHttpServer::Response r;
         r.contentType = "application/octet-stream";
