@@ -1,6 +1,7 @@
 #include "backends/singboxbackend.h"
 
 #include "backends/proxyoutbound.h"
+#include "backends/lansharing.h"
 #include "backends/wireguardtunnel.h"
 #include "catalogue/serverprofile.h"
 #include "platform/systemproxy.h"
@@ -162,6 +163,17 @@ void SingBoxBackend::setProxyPorts(int httpPort, int socksPort, bool lanSharing)
     m_lanSharing = lanSharing;
 }
 
+void SingBoxBackend::setLanAuth(const QString &user, const QString &password)
+{
+    m_lanUser = user;
+    m_lanPassword = password;
+}
+
+void SingBoxBackend::setLocalAddresses(const QStringList &addresses)
+{
+    m_localAddresses = addresses;
+}
+
 void SingBoxBackend::setTunnelMode(const QString &mode)
 {
     m_tunnelMode = mode == QLatin1String("proxy") ? QStringLiteral("proxy") : QStringLiteral("vpn");
@@ -184,6 +196,8 @@ void SingBoxBackend::startWithNode(const NodeConfig &node, int splitMode, const 
         emit errorOccurred(problem);
         return;
     }
+    if (m_lanSharing)
+        m_localAddresses = LanSharing::currentLocalAddresses();
     const QString json = buildConfigJson(node, splitMode, customRoutes, dnsMode, customDns);
     m_lastConfigPath.clear();
     m_nodeId = node.id;
@@ -412,6 +426,14 @@ QString SingBoxBackend::buildConfigJson(const NodeConfig &node, int splitMode, c
             addRuleSet(QStringLiteral("geoip-cn"), geoip);
             rules.append(QJsonObject{{"rule_set", QJsonArray{"geoip-cn"}}, {"outbound", "direct"}});
         }
+    }
+    if (m_lanSharing) {
+        LanSharing::Options lan;
+        lan.user = m_lanUser;
+        lan.password = m_lanPassword;
+        lan.localAddresses = m_localAddresses;
+        lan.systemTunnel = !proxyMode;
+        LanSharing::apply(inbounds, rules, lan);
     }
     QJsonObject route{{"auto_detect_interface", !proxyMode}};
     if (!rules.isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <QStringList>
 
 // Hosts the proxy core library in-process: loads it, hands it one JSON
 // document and polls it until it runs.
@@ -69,6 +70,10 @@ public:
     bool isAvailable() const override;
 
     void setProxyPorts(int httpPort, int socksPort, bool lanSharing);
+    // Sign-in for the shared proxy while LAN sharing is on; an empty user asks for none.
+    void setLanAuth(const QString &user, const QString &password);
+    // This machine's own addresses, kept from LAN neighbours; start refreshes them.
+    void setLocalAddresses(const QStringList &addresses);
     void setTunnelMode(const QString &mode);
     QString tunnelMode() const { return m_tunnelMode; }
     void setRuleSetDir(const QString &dir);
@@ -110,6 +115,9 @@ private:
     int m_httpPort = 22307;
     int m_socksPort = 22308;
     bool m_lanSharing = false;
+    QString m_lanUser;
+    QString m_lanPassword;
+    QStringList m_localAddresses;
     QString m_tunnelMode = QStringLiteral("vpn");
     QString m_ruleSetDir;
     // System proxy values saved by the first enable, put back by the disable.

@@ -43,6 +43,8 @@ VpnController::VpnController(SettingsManager *settings, ServerModel *model, QObj
         connect(m_settings, &SettingsManager::httpPortChanged, this, &VpnController::onProxySettingsChanged);
         connect(m_settings, &SettingsManager::socksPortChanged, this, &VpnController::onProxySettingsChanged);
         connect(m_settings, &SettingsManager::allowLanChanged, this, &VpnController::onProxySettingsChanged);
+        connect(m_settings, &SettingsManager::lanUserChanged, this, &VpnController::onLanAuthChanged);
+        connect(m_settings, &SettingsManager::lanPasswordChanged, this, &VpnController::onLanAuthChanged);
         connect(m_settings, &SettingsManager::tunnelModeChanged, this, &VpnController::onTunnelModeChanged);
 
         if (SingBoxBackend *core = coreBackend()) {
@@ -261,6 +263,7 @@ void VpnController::connectToServer(const QString &serverId)
         ensureRuleSets();
         if (m_settings) {
             core->setProxyPorts(m_settings->httpPort(), m_settings->socksPort(), m_settings->allowLan());
+            core->setLanAuth(m_settings->lanUser(), m_settings->lanPassword());
             core->setTunnelMode(m_settings->tunnelMode());
             core->setRuleSetDir(m_settings->dataDir());
         }
@@ -415,6 +418,13 @@ void VpnController::onProxySettingsChanged()
     if (SingBoxBackend *core = coreBackend(); core && m_settings)
         core->setProxyPorts(m_settings->httpPort(), m_settings->socksPort(), m_settings->allowLan());
     reconnectIfConnected();
+}
+
+void VpnController::onLanAuthChanged()
+{
+    // Only a shared proxy asks for it; a loopback-only one has nothing to change.
+    if (m_settings && m_settings->allowLan())
+        reconnectIfConnected();
 }
 
 void VpnController::onTunnelModeChanged()

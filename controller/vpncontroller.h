@@ -92,6 +92,7 @@ private slots:
     void onSettingsChanged();
     void onProxySettingsChanged();
     void onTunnelModeChanged();
+    void onLanAuthChanged();
     void onServerCountChanged();
 
 private:

@@ -369,6 +369,36 @@ void SettingsManager::setAutoCheckUpdate(bool value)
     emit autoCheckUpdateChanged();
 }
 
+QString SettingsManager::lanUser() const
+{
+    return m_settings->value(QStringLiteral("proxy/shareUser")).toString();
+}
+
+QString SettingsManager::lanPassword() const
+{
+    return m_settings->value(QStringLiteral("proxy/sharePassword")).toString();
+}
+
+void SettingsManager::setLanUser(const QString &value)
+{
+    const QString user = value.trimmed();
+    if (user == lanUser())
+        return;
+    store(QStringLiteral("proxy/shareUser"), user);
+    emit lanUserChanged();
+}
+
+void SettingsManager::setLanPassword(const QString &value)
+{
+    if (value == lanPassword())
+        return;
+    // A file that holds a password is its owner's alone; later rewrites keep the mode.
+    QFile::setPermissions(m_settings->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    store(QStringLiteral("proxy/sharePassword"), value);
+    QFile::setPermissions(m_settings->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    emit lanPasswordChanged();
+}
+
 bool SettingsManager::autoStart() const
 {
     return Autostart::isEnabled();

@@ -29,6 +29,9 @@ class SettingsManager : public QObject
     Q_PROPERTY(bool autoCheckUpdate READ autoCheckUpdate WRITE setAutoCheckUpdate NOTIFY autoCheckUpdateChanged)
     // Start at login: read from and written to the desktop's autostart entry, not settings.ini.
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
+    // Optional sign-in for the proxy while it is shared with the network.
+    Q_PROPERTY(QString lanUser READ lanUser WRITE setLanUser NOTIFY lanUserChanged)
+    Q_PROPERTY(QString lanPassword READ lanPassword WRITE setLanPassword NOTIFY lanPasswordChanged)
 
 public:
     // Stored and passed around as a plain int.
@@ -57,6 +60,8 @@ public:
     Q_INVOKABLE bool canCreateTunnel() const { return m_canCreateTunnel; }
     bool autoCheckUpdate() const;
     bool autoStart() const;
+    QString lanUser() const;
+    QString lanPassword() const;
 
     // The data directory (AppDirs) and its "/tunnels"; no trailing slash.
     QString dataDir() const;
@@ -80,6 +85,8 @@ signals:
     void tunnelModeChanged();
     void autoCheckUpdateChanged();
     void autoStartChanged();
+    void lanUserChanged();
+    void lanPasswordChanged();
 
 public slots:
     void setSplitMode(int value);
@@ -98,6 +105,8 @@ public slots:
     void setTunnelMode(const QString &value);
     void setAutoCheckUpdate(bool value);
     void setAutoStart(bool value);
+    void setLanUser(const QString &value);
+    void setLanPassword(const QString &value);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -59,6 +59,8 @@ private slots:
     void refusedNodeNeverReachesTheCore();
     void route_data();
     void route();
+    void lanSharingGuard_data();
+    void lanSharingGuard();
     void dns_data();
     void dns();
     void splitRules_data();
@@ -522,6 +524,71 @@ void TestConfigDocument::route()
         QCOMPARE(dns.value("rules"), parse(R"([{"rule_set":["geosite-cn"],"server":"dns-local"}])"));
     else
         QVERIFY(!dns.contains("rules"));
+}
+
+void TestConfigDocument::lanSharingGuard_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("lan");
+    QTest::addColumn<bool>("proxyOnly");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("guard");     // the first route rule; empty: none
+    QTest::addColumn<QStringList>("signIn"); // inbounds that carry the users member
+
+    const QString local = R"(["127.0.0.0/8","::1/128","192.168.7.20/32","fe80::1/128"])";
+    auto guard = [&](const QString &inbounds, const QString &extraTargets) {
+        QString targets = local;
+        targets.chop(1);
+        targets += R"(,"0.0.0.0/32","::/128")" + extraTargets + "]";
+        return R"({"type":"logical","mode":"and","action":"reject","rules":[{"inbound":)" + inbounds
+            + R"(},{"source_ip_cidr":)" + local + R"(,"invert":true},{"ip_cidr":)" + targets
+            + R"(,"domain":["localhost"],"domain_suffix":[".localhost"]}]})";
+    };
+    QTest::newRow("not shared") << "proxy" << false << false << "lan" << QString() << QStringList();
+    QTest::newRow("proxy, shared") << "proxy" << true << false << QString()
+        << guard(R"(["mixed-in","http-in","socks-in"])", QString()) << QStringList();
+    QTest::newRow("proxy, shared with sign-in") << "proxy" << true << false << "lan"
+        << guard(R"(["mixed-in","http-in","socks-in"])", QString()) << QStringList{"mixed-in", "http-in", "socks-in"};
+    QTest::newRow("tunnel, shared") << "vpn" << true << false << "lan"
+        << guard(R"(["http-in","socks-in"])", R"(,"10.0.0.2/32")") << QStringList{"http-in", "socks-in"};
+    QTest::newRow("proxy-only keeps its own inbound local") << "proxy" << true << true << "lan"
+        << guard(R"(["http-in","socks-in"])", QString()) << QStringList{"http-in", "socks-in"};
+}
+
+void TestConfigDocument::lanSharingGuard()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, lan);
+    QFETCH(bool, proxyOnly);
+    QFETCH(QString, user);
+    QFETCH(QString, guard);
+    QFETCH(QStringList, signIn);
+    if (proxyOnly)
+        qputenv("TARN_PROXY_ONLY", "");
+    SingBoxBackend backend;
+    backend.setTunnelMode(mode);
+    backend.setProxyPorts(22307, 22308, lan);
+    backend.setLanAuth(user, QStringLiteral("pa\"ss:1"));
+    backend.setLocalAddresses({"192.168.7.20", "fe80::1%eth0", "not an address"});
+    const QJsonObject doc = document(backend, node(SingBoxBackend::Trojan), 1);
+    const QJsonArray rules = doc.value("route").toObject().value("rules").toArray();
+    if (guard.isEmpty()) {
+        QCOMPARE(rules.first().toObject().value("action").toString(), QStringLiteral("hijack-dns"));
+    } else {
+        QCOMPARE(rules.first(), parse(guard));
+        // Whatever else the route says comes after the guard, unchanged.
+        QCOMPARE(rules.at(1).toObject().value("action").toString(), QStringLiteral("hijack-dns"));
+    }
+    QStringList withUsers;
+    for (const QJsonValue &v : doc.value("inbounds").toArray()) {
+        const QJsonObject inbound = v.toObject();
+        if (!inbound.contains("users"))
+            continue;
+        withUsers << inbound.value("tag").toString();
+        QCOMPARE(inbound.value("users"),
+                 QJsonValue(QJsonArray{QJsonObject{{"username", "lan"}, {"password", "pa\"ss:1"}}}));
+    }
+    QCOMPARE(withUsers, signIn);
 }
 
 void TestConfigDocument::dns_data()

@@ -470,13 +470,36 @@ private slots:
         QCOMPARE(s.splitMode(), int(SettingsManager::Custom));
     }
 
+    void lanSignInIsKeptOwnerOnly()
+    {
+        SettingsManager s;
+        s.setSplitMode(0);
+        QVERIFY(QFileInfo(iniPath()).permissions() & QFileDevice::ReadOther);
+        QSignalSpy users(&s, &SettingsManager::lanUserChanged);
+        QSignalSpy passwords(&s, &SettingsManager::lanPasswordChanged);
+        s.setLanUser(QStringLiteral("  lan "));
+        s.setLanPassword(QStringLiteral(" p@ss, word "));
+        QCOMPARE(s.lanUser(), QStringLiteral("lan"));
+        QCOMPARE(s.lanPassword(), QStringLiteral(" p@ss, word ")); // a password is taken as typed
+        QCOMPARE(users.size(), 1);
+        QCOMPARE(passwords.size(), 1);
+        s.setLanPassword(QStringLiteral(" p@ss, word "));
+        QCOMPARE(passwords.size(), 1);
+        // The file now holds a password: its owner's alone, also after later writes.
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+        QCOMPARE(QFileInfo(iniPath()).permissions(), ownerOnly);
+        s.setSplitMode(2);
+        QCOMPARE(QFileInfo(iniPath()).permissions(), ownerOnly);
+        QCOMPARE(raw("proxy/sharePassword").toString(), QStringLiteral(" p@ss, word "));
+    }
+
     void metaObjectPublishesPropertiesInOrder()
     {
         const QMetaObject &mo = SettingsManager::staticMetaObject;
         const QStringList expected{"splitMode", "customRoutes", "dnsMode", "customDns", "killSwitch",
                                    "autoConnect", "minimizeToTray", "startMinimized", "theme",
                                    "systemDark", "language", "httpPort", "socksPort", "allowLan",
-                                   "tunnelMode", "autoCheckUpdate", "autoStart"};
+                                   "tunnelMode", "autoCheckUpdate", "autoStart", "lanUser", "lanPassword"};
         QStringList props, notifies, sigs;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
             const QMetaProperty p = mo.property(i);

@@ -250,6 +250,40 @@ Item {
                     selected: !Settings.allowLan
                     onClicked: Settings.allowLan = false
                 }
+                // Optional sign-in for the shared proxy; asked of every program that uses it.
+                Column {
+                    width: parent.width
+                    visible: Settings.allowLan
+                    spacing: 6
+                    topPadding: 6
+                    bottomPadding: 6
+                    Text {
+                        width: parent.width
+                        leftPadding: 8
+                        rightPadding: 8
+                        text: I18n.t("共享代理的用户名和密码（可选，留空则不需要）", page.lang)
+                        color: page.theme.textDim
+                        font.pixelSize: 12
+                        wrapMode: Text.Wrap
+                    }
+                    InputField {
+                        objectName: "lanUserField"
+                        width: parent.width
+                        theme: page.theme
+                        placeholderText: I18n.t("用户名", page.lang)
+                        text: Settings.lanUser
+                        onEditingFinished: Settings.lanUser = text
+                    }
+                    InputField {
+                        objectName: "lanPasswordField"
+                        width: parent.width
+                        theme: page.theme
+                        placeholderText: I18n.t("密码", page.lang)
+                        echoMode: TextInput.Password
+                        text: Settings.lanPassword
+                        onEditingFinished: Settings.lanPassword = text
+                    }
+                }
             }
 
             SettingSection {

@@ -282,6 +282,8 @@ EN = [
     ("允许其他设备使用本机代理。更改后需重新连接以生效。", "Let other devices use this proxy. Reconnect to apply changes."),
     ("享", "LAN"),
     ("允许局域网", "Allow LAN"),
+    ("共享代理的用户名和密码（可选，留空则不需要）", "User name and password for the shared proxy (optional; leave empty for none)"),
+    ("用户名", "User name"),
     ("对局域网开放 HTTP/SOCKS 0.0.0.0:1080。", "Opens HTTP/SOCKS on 0.0.0.0:1080 to the LAN."),
     ("机", "LOC"),
     ("仅本机", "This device only"),

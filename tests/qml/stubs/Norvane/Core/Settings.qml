@@ -19,6 +19,8 @@ QtObject {
     property int socksPort: 22308
     property string customRoutes: ""
     property bool tunnelCapable: true
+    property string lanUser: ""
+    property string lanPassword: ""
 
     function canCreateTunnel() { return tunnelCapable }
 
@@ -27,5 +29,6 @@ QtObject {
         dnsMode = "custom"; customDns = "8.8.8.8"; killSwitch = false; minimizeToTray = true
         startMinimized = false; autoCheckUpdate = false; autoStart = false
         httpPort = 22307; socksPort = 22308; customRoutes = ""; tunnelCapable = true
+        lanUser = ""; lanPassword = ""
     }
 }
