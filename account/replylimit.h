@@ -32,11 +32,15 @@ inline void apply(QNetworkReply *reply, qint64 maxBytes, int deadlineMs)
             exceeded(0, length.toLongLong());
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, exceeded);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exceeded] { exceeded(reply->bytesAvailable(), -1); });
+    // A body of unknown length is otherwise gathered whole before anything is
+    // told; with a bounded buffer the network layer stops reading at the cap.
+    reply->setReadBufferSize(maxBytes + 1);
     if (deadlineMs > 0) {
-        QTimer::singleShot(deadlineMs, reply, [reply] {
+        QTimer::singleShot(deadlineMs, reply, [reply, maxBytes] {
             if (reply->isFinished())
                 return;
-            reply->setProperty(kTimedOutMark, true);
+            reply->setProperty(reply->bytesAvailable() > maxBytes ? kTooLargeMark : kTimedOutMark, true);
             reply->abort();
         });
     }
