@@ -13,9 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QThread>
 #include <QUrl>
 #include <QtDebug>
 
@@ -92,6 +92,16 @@ bool isServerAddress(const QString &text)
 SingBoxBackend::SingBoxBackend(QObject *parent)
     : VpnBackend(parent)
 {
+    m_proxyPool.setMaxThreadCount(1);
+    m_pollTimer.setSingleShot(true);
+    m_pollTimer.setTimerType(Qt::PreciseTimer);
+    m_pollTimer.setInterval(75);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+        if (++m_polls >= 40)
+            failStart();
+        else
+            pollStart();
+    });
     loadLibrary();
 }
 
@@ -100,6 +110,7 @@ SingBoxBackend::~SingBoxBackend()
     // Quitting is not a dropped tunnel: leaving the block rules behind would
     // cut the machine off until the next connect.
     WireGuardTunnel::disableKillSwitchRules();
+    m_proxyPool.waitForDone();
     applySystemProxy(false);
     if (m_running && m_stopFn)
         m_stopFn();
@@ -218,30 +229,52 @@ void SingBoxBackend::startWithJson(const QString &json)
         return;
     }
 
-    int polls = 0;
-    bool seenStarting = false;
-    for (;;) {
-        const int status = m_statusFn ? m_statusFn(nullptr, nullptr) : 1;
-        if (status == 2) {
-            m_running = true;
-            if (m_tunnelMode == QLatin1String("proxy"))
-                applySystemProxy(true);
+    // The first look right after the start, then one every 75 ms.
+    ++m_startGeneration;
+    m_pollTimer.stop();
+    m_polls = 0;
+    m_seenStarting = false;
+    pollStart();
+}
+
+void SingBoxBackend::pollStart()
+{
+    const int status = m_statusFn ? m_statusFn(nullptr, nullptr) : 1;
+    if (status == 2) {
+        m_running = true;
+        if (m_tunnelMode != QLatin1String("proxy")) {
             emit started();
             return;
         }
-        if (status == 1)
-            seenStarting = true;
-        if (status == 0 && (seenStarting || polls > 2))
-            break;
-        QThread::msleep(75);
-        if (++polls >= 40)
-            break;
+        // Proxy settings may take a while to write; started() follows them.
+        const quint64 generation = m_startGeneration;
+        m_proxyPool.start([this, generation] {
+            applySystemProxy(true);
+            QMetaObject::invokeMethod(this, [this, generation] { finishStart(generation); }, Qt::QueuedConnection);
+        });
+        return;
     }
+    if (status == 1)
+        m_seenStarting = true;
+    if (status == 0 && (m_seenStarting || m_polls > 2)) {
+        failStart();
+        return;
+    }
+    m_pollTimer.start();
+}
 
+void SingBoxBackend::failStart()
+{
     m_running = false;
     if (m_stopFn)
         m_stopFn();
     emit errorOccurred(QStringLiteral("sing-box 启动失败，请检查节点或权限"));
+}
+
+void SingBoxBackend::finishStart(quint64 generation)
+{
+    if (generation == m_startGeneration)
+        emit started();
 }
 
 QString SingBoxBackend::writeConfig(const ServerProfile &profile, int splitMode, const QString &customRoutes,
@@ -310,6 +343,10 @@ void SingBoxBackend::start(const QString &configPath, const QString &tunnelKey)
 void SingBoxBackend::stop(const QString &tunnelKey)
 {
     Q_UNUSED(tunnelKey);
+    // A start still polling or applying the proxy ends here, without a signal of its own.
+    ++m_startGeneration;
+    m_pollTimer.stop();
+    m_proxyPool.waitForDone();
     applySystemProxy(false);
     if (m_stopFn)
         m_stopFn();
@@ -335,6 +372,8 @@ bool SingBoxBackend::setKillSwitch(bool on, const QString &unused, const QString
 
 void SingBoxBackend::applySystemProxy(bool enable)
 {
+    // Called on the proxy worker during a start, on the caller's thread otherwise.
+    QMutexLocker lock(&m_proxyMutex);
     if (enable) {
         if (m_proxyApplied)
             return;

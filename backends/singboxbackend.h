@@ -3,11 +3,16 @@
 #include "backends/vpnbackend.h"
 
 #include <QLibrary>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 
 // Hosts the proxy core library in-process: loads it, hands it one JSON
-// document and polls it until it runs.
+// document and polls it until it runs. The poll is timer-driven and the
+// desktop proxy is applied on a worker thread, so a connect never stalls the
+// window; started() or errorOccurred() arrive from the event loop.
 class SingBoxBackend : public VpnBackend
 {
     Q_OBJECT
@@ -107,6 +112,9 @@ private:
     using FreeFn = void (*)(char *);
 
     bool loadLibrary();
+    void pollStart();
+    void failStart();
+    void finishStart(quint64 generation);
 
     QLibrary m_library;
     QString m_loadError;
@@ -125,6 +133,15 @@ private:
     uint m_savedProxyEnable = 0;
     QString m_savedProxyServer;
     QString m_savedProxyOverride;
+    QMutex m_proxyMutex;
+    // One thread, so proxy changes happen in the order they were asked for.
+    QThreadPool m_proxyPool;
+    // The start poll: a look, then 75 ms to the next one.
+    QTimer m_pollTimer;
+    int m_polls = 0;
+    bool m_seenStarting = false;
+    // Bumped by every start and stop; late work of an earlier start is dropped.
+    quint64 m_startGeneration = 0;
     StartFn m_startFn = nullptr;
     StatusFn m_statusFn = nullptr;
     StopFn m_stopFn = nullptr;

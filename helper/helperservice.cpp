@@ -7,6 +7,7 @@
 #include "platform/dnsflush.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <grp.h>
 #include <pwd.h>
@@ -281,10 +283,26 @@ QJsonObject HelperService::opStart(const QJsonObject &request)
         return failure(QStringLiteral("core library not loaded: ") + m_engine->loadError());
 
     bool started = false;
-    const auto conn = connect(m_engine, &SingBoxBackend::started, this, [&started] { started = true; });
+    bool done = false;
+    QEventLoop wait;
+    const auto conn = connect(m_engine, &SingBoxBackend::started, this, [&] {
+        started = done = true;
+        wait.quit();
+    });
+    const auto failed = connect(m_engine, &SingBoxBackend::errorOccurred, this, [&] {
+        done = true;
+        wait.quit();
+    });
     m_lastEngineError.clear();
     m_engine->startWithJson(QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)));
+    // The engine's poll runs from timers; the answer waits for it, and no other
+    // request is read meanwhile. The poll ends within about 3 s; the timer is a backstop.
+    if (!done) {
+        QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeSocketNotifiers);
+    }
     disconnect(conn);
+    disconnect(failed);
     if (!started) {
         qWarning("engine did not start: %s", qUtf8Printable(m_lastEngineError));
         return failure(QStringLiteral("engine failed to start"));

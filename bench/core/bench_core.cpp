@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
@@ -108,9 +109,11 @@ int main(int argc, char **argv)
         for (int i = 0; i < repeats; ++i) {
             backend.stop(QString());
             QSignalSpy started(&backend, &VpnBackend::started);
+            const qsizetype failures = failed.size();
             QElapsedTimer t;
             t.start();
             backend.startWithNode(node, 0, QString(), "custom", "8.8.8.8");
+            QTest::qWaitFor([&] { return !started.isEmpty() || failed.size() > failures; }, 10000);
             if (started.size() == 1)
                 startMs << t.nsecsElapsed() / 1e6;
         }

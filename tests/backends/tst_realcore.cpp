@@ -155,6 +155,7 @@ void TestRealCore::protocols()
 
     const int before = count(protocol);
     backend.startWithNode(node, 0, QString(), "none", QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() || !failed.isEmpty(), 10000);
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qUtf8Printable(failed.at(0).at(0).toString()));
     QCOMPARE(started.count(), 1);
     QCOMPARE(SystemProxy::readServer(), "127.0.0.1:" + QString::number(httpIn));

@@ -22,6 +22,9 @@ private slots:
     void proxyModeAppliesSystemProxyBeforeStarted();
     void vpnModeLeavesSystemProxy();
     void stopWithNothingRunning();
+    void loopTurnsWhileConnecting();
+    void stopDuringConnectEndsIt_data();
+    void stopDuringConnectEndsIt();
     void queryStatus();
     void writeConfigAndStart_data();
     void writeConfigAndStart();
@@ -69,6 +72,7 @@ void TestSingBoxHost::polling()
     QSignalSpy failed(&backend, &SingBoxBackend::errorOccurred);
 
     backend.startWithJson("{}");
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() + failed.count() > 0, 10000);
 
     QCOMPARE(m_core->starts(), 1);
     QCOMPARE(m_core->polls(), polls);
@@ -77,6 +81,10 @@ void TestSingBoxHost::polling()
     QCOMPARE(m_core->stops(), starts ? 0 : 1);
     if (!starts)
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("sing-box 启动失败，请检查节点或权限"));
+    // The poll ends with its outcome: no further look, no second signal.
+    QTest::qWait(200);
+    QCOMPARE(m_core->polls(), polls);
+    QCOMPARE(started.count() + failed.count(), 1);
 }
 
 void TestSingBoxHost::refusedDocument()
@@ -121,7 +129,7 @@ void TestSingBoxHost::proxyModeAppliesSystemProxyBeforeStarted()
     QSignalSpy stopped(&backend, &SingBoxBackend::stopped);
 
     backend.startWithJson("{}");
-    QCOMPARE(enableSeen, 1u);
+    QTRY_COMPARE(enableSeen, 1u);
     QCOMPARE(serverSeen, QStringLiteral("127.0.0.1:23001"));
 
     backend.stop("any");
@@ -158,6 +166,70 @@ void TestSingBoxHost::stopWithNothingRunning()
     QCOMPARE(SystemProxy::readServer(), QStringLiteral("user.proxy.test:3128"));
     SystemProxy::writeEnable(0);
     SystemProxy::writeServer(QString());
+}
+
+void TestSingBoxHost::loopTurnsWhileConnecting()
+{
+    // Five "starting" looks, then running, in proxy mode. A start that held
+    // the event loop would reach started() before the first tick.
+    SingBoxBackend backend;
+    backend.setTunnelMode("proxy");
+    m_core->script({1, 1, 1, 1, 1, 2});
+    int ticks = 0;
+    int ticksAtStarted = -1;
+    QTimer tick;
+    tick.setInterval(10);
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&backend, &SingBoxBackend::started, this, [&] { ticksAtStarted = ticks; });
+    tick.start();
+
+    backend.startWithJson("{}");
+    QTRY_VERIFY_WITH_TIMEOUT(ticksAtStarted >= 0, 10000);
+    // A due 10 ms tick runs before the next look, so every wait has one.
+    QVERIFY2(ticksAtStarted >= 5, qPrintable(QString::number(ticksAtStarted)));
+    QCOMPARE(m_core->polls(), 6);
+    QCOMPARE(SystemProxy::readEnable(), 1u);
+    backend.stop(QString());
+    QCOMPARE(SystemProxy::readEnable(), 0u);
+}
+
+void TestSingBoxHost::stopDuringConnectEndsIt_data()
+{
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("while polling") << QList<int>{1} << "vpn";
+    QTest::newRow("while applying the proxy") << QList<int>{2} << "proxy";
+}
+
+void TestSingBoxHost::stopDuringConnectEndsIt()
+{
+    QFETCH(QList<int>, statuses);
+    QFETCH(QString, mode);
+    SystemProxy::writeEnable(0);
+    SystemProxy::writeServer(QString());
+    SystemProxy::refresh();
+
+    SingBoxBackend backend;
+    backend.setTunnelMode(mode);
+    m_core->script(statuses);
+    QSignalSpy started(&backend, &SingBoxBackend::started);
+    QSignalSpy failed(&backend, &SingBoxBackend::errorOccurred);
+    QSignalSpy stopped(&backend, &SingBoxBackend::stopped);
+    backend.startWithJson("{}");
+    if (statuses.first() == 1)
+        QTRY_VERIFY(m_core->polls() >= 2);
+    backend.stop(QString());
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(m_core->stops(), 1);
+    const int polls = m_core->polls();
+
+    // The cancelled start neither looks again nor reports anything.
+    QTest::qWait(250);
+    QCOMPARE(m_core->polls(), polls);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(SystemProxy::readEnable(), 0u);
+    QCOMPARE(SystemProxy::readServer(), QString());
 }
 
 void TestSingBoxHost::queryStatus()

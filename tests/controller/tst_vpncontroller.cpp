@@ -156,7 +156,7 @@ private slots:
         QSignalSpy states(vpn.get(), &VpnController::stateChanged);
         QSignalSpy messages(vpn.get(), &VpnController::stateMessage);
         vpn->toggle();
-        QCOMPARE(vpn->state(), int(VpnBackend::Connected));
+        QTRY_COMPARE(vpn->state(), int(VpnBackend::Connected));
         QVERIFY(vpn->connected());
         QCOMPARE(vpn->stateText(), QStringLiteral("已连接"));
         QCOMPARE(states.count(), 2); // Connecting, Connected
@@ -245,7 +245,7 @@ private slots:
         core.script(statuses.constData(), int(statuses.size()), refuse);
         QSignalSpy messages(vpn.get(), &VpnController::stateMessage);
         vpn->toggle();
-        QCOMPARE(vpn->state(), int(VpnBackend::Error));
+        QTRY_COMPARE(vpn->state(), int(VpnBackend::Error));
         QCOMPARE(vpn->stateText(), QStringLiteral("连接失败"));
         QCOMPARE(vpn->lastError(), message);
         QCOMPARE(messages.count(), 1);

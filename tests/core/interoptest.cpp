@@ -211,6 +211,7 @@ private slots:
         QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
         // The engine's own resolvers are unreachable here; nothing needs a name.
         m_backend->startWithNode(nodeFromRecord(record), 0, QString(), "none", QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() || !failed.isEmpty(), 10000);
         QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
         QCOMPARE(started.size(), 1);
 

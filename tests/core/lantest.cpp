@@ -144,6 +144,7 @@ private slots:
         QSignalSpy started(&backend, &VpnBackend::started);
         QSignalSpy failed(&backend, &VpnBackend::errorOccurred);
         backend.startWithNode(node, 1, QString(), "custom", "8.8.8.8");
+        QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() || !failed.isEmpty(), 10000);
         QVERIFY2(failed.isEmpty(), qUtf8Printable(failed.value(0).value(0).toString()));
         QCOMPARE(started.size(), 1);
 

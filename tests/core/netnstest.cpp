@@ -93,6 +93,7 @@ struct Client {
         QSignalSpy started(backend, &VpnBackend::started);
         QSignalSpy failed(backend, &VpnBackend::errorOccurred);
         backend->startWithNode(node, split, QString(), "custom", remoteDns);
+        QTest::qWaitFor([&] { return !started.isEmpty() || !failed.isEmpty(); }, 10000);
         if (!failed.isEmpty())
             return failed.first().first().toString();
         return started.size() == 1 ? QString() : QStringLiteral("not started");

@@ -100,6 +100,7 @@ bool TrafficTest::connectNode(const SingBoxBackend::NodeConfig &node, int splitM
         doc.insert("inbounds", inbounds);
         m_backend->startWithJson(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
     }
+    QTest::qWaitFor([&] { return !started.isEmpty() || !failed.isEmpty(); }, 10000);
     if (!failed.isEmpty()) {
         m_error = failed.first().first().toString();
         return false;
@@ -187,6 +188,7 @@ void TrafficTest::engineThatCannotStartIsReported()
     QSignalSpy started(m_backend, &VpnBackend::started);
     QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
     m_backend->startWithNode(node, 0, QString(), "custom", "8.8.8.8");
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty() || !failed.isEmpty(), 10000);
     QCOMPARE(started.size(), 0);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("sing-box 启动失败，请检查节点或权限"));
