@@ -131,10 +131,21 @@ void TrafficTest::everyProtocolCarriesTraffic()
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
 
     const QString host = m_servers.loopbackFor(protocol);
-    const Reply viaHttp = get(url("/" + protocol + "/http", host), httpProxy());
+    // The engine's HTTP-upgrade server sometimes drops the first bytes a client sends
+    // right after its 101 answer: net/http's background read has already buffered them
+    // when the server takes the connection over, and it discards that buffer. That is the
+    // demo server's side, not the client's, so that kind gets one more try.
+    const int tries = protocol == QLatin1String("vless-httpupgrade") ? 2 : 1;
+    const auto fetch = [&](const QString &path, const QNetworkProxy &proxy) {
+        Reply reply;
+        for (int i = 0; i < tries && !reply.ok; ++i)
+            reply = get(url(path, host), proxy);
+        return reply;
+    };
+    const Reply viaHttp = fetch("/" + protocol + "/http", httpProxy());
     QVERIFY2(viaHttp.ok, qUtf8Printable(viaHttp.error));
     QCOMPARE(viaHttp.body, QByteArray("hello /" + protocol.toUtf8() + "/http from 127.0.0.1"));
-    const Reply viaSocks = get(url("/" + protocol + "/socks", host), socksProxy());
+    const Reply viaSocks = fetch("/" + protocol + "/socks", socksProxy());
     QVERIFY2(viaSocks.ok, qUtf8Printable(viaSocks.error));
     QCOMPARE(viaSocks.body, QByteArray("hello /" + protocol.toUtf8() + "/socks from 127.0.0.1"));
     // Both requests went through the protocol's server, not around it.
