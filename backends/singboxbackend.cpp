@@ -3,6 +3,7 @@
 #include "backends/proxyoutbound.h"
 #include "backends/lansharing.h"
 #include "backends/wireguardtunnel.h"
+#include "platform/tunnelcapability.h"
 #include "catalogue/serverprofile.h"
 #include "platform/systemproxy.h"
 
@@ -29,6 +30,22 @@ const char kLibraryFile[] = "singbox.dll";
 #else
 const char kLibraryFile[] = "libsingbox.so";
 #endif
+
+// Exports the host uses when the library has them and does without otherwise,
+// so an older core still works. Resolved once, at load.
+const char *const kOptionalExports[] = {
+    "singbox_check_config", // decode and construct without starting; NULL or the engine's error text
+};
+
+bool hasTunnelInbound(const QByteArray &document)
+{
+    const QJsonArray inbounds = QJsonDocument::fromJson(document).object().value(QStringLiteral("inbounds")).toArray();
+    for (const QJsonValue &inbound : inbounds) {
+        if (inbound.toObject().value(QStringLiteral("type")).toString() == QLatin1String("tun"))
+            return true;
+    }
+    return false;
+}
 
 bool validPort(int port)
 {
@@ -149,12 +166,21 @@ bool SingBoxBackend::loadLibrary()
             m_statusFn = statusFn;
             m_stopFn = stopFn;
             m_freeFn = freeFn;
+            for (const char *name : kOptionalExports) {
+                if (QFunctionPointer fn = m_library.resolve(name))
+                    m_optionalExports.insert(QByteArray(name), fn);
+            }
             return true;
         }
         m_loadError = QString::fromUtf8(kMissingExports);
         m_library.unload();
     }
     return false;
+}
+
+QFunctionPointer SingBoxBackend::optionalExport(const char *name) const
+{
+    return m_optionalExports.value(QByteArray(name));
 }
 
 QString SingBoxBackend::loadError() const
@@ -223,6 +249,20 @@ void SingBoxBackend::startWithJson(const QString &json)
     }
 
     const QByteArray utf8 = json.toUtf8();
+    // A document with a tunnel inbound started here, without the right to
+    // create the interface, would only fail while starting and the user would
+    // never learn why. (The helper-backed host sends such documents elsewhere.)
+    if (hasTunnelInbound(utf8) && !canCreateTunnel()) {
+        qWarning("SingBoxBackend: no right to create the system tunnel (not root, no CAP_NET_ADMIN)");
+        m_running = false;
+        emit errorOccurred(QStringLiteral("没有创建系统隧道的权限，请以管理员身份运行或改用本地代理模式"));
+        return;
+    }
+    if (const QString refusal = checkDocument(utf8); !refusal.isEmpty()) {
+        m_running = false;
+        emit errorOccurred(refusal);
+        return;
+    }
     if (m_startFn(utf8.constData()) == 0) {
         m_running = false;
         emit errorOccurred(QStringLiteral("sing-box 启动失败"));
@@ -275,6 +315,49 @@ void SingBoxBackend::finishStart(quint64 generation)
 {
     if (generation == m_startGeneration)
         emit started();
+}
+
+QString SingBoxBackend::checkDocument(const QByteArray &utf8)
+{
+    const auto check = reinterpret_cast<CheckFn>(optionalExport("singbox_check_config"));
+    if (!check)
+        return QString();
+    char *error = check(utf8.constData());
+    if (!error)
+        return QString();
+    const QString engineText = QString::fromUtf8(error);
+    m_freeFn(error);
+    qWarning().noquote() << "SingBoxBackend: the core refused the document:" << engineText;
+    return refusalText(engineText);
+}
+
+QString SingBoxBackend::refusalText(const QString &engineText)
+{
+    // The engine's words name the option that failed; the user sees which
+    // part of the node it is. The first matching rule wins.
+    struct Rule {
+        const char *needle;
+        const char *text;
+    };
+    static const Rule rules[] = {
+        {"unknown method", "节点的加密方式无效"},
+        {"unsupported security type", "节点的加密方式无效"},
+        {"decode key", "节点密钥无效"},
+        {"private_key", "节点密钥无效"},
+        {"public_key", "节点密钥无效"},
+        {"short_id", "节点密钥无效"},
+        {"pre_shared_key", "节点密钥无效"},
+        {"fingerprint", "节点字段无效: fingerprint"},
+        {"unsupported flow", "节点字段无效: flow"},
+        {"netip", "节点地址无效"},
+        {"prefix", "节点地址无效"},
+    };
+    const QString lower = engineText.toLower();
+    for (const Rule &rule : rules) {
+        if (lower.contains(QLatin1String(rule.needle)))
+            return QString::fromUtf8(rule.text);
+    }
+    return QStringLiteral("核心拒绝了该节点的配置，详情见日志");
 }
 
 QString SingBoxBackend::writeConfig(const ServerProfile &profile, int splitMode, const QString &customRoutes,

@@ -2,6 +2,8 @@
 
 #include "backends/vpnbackend.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QLibrary>
 #include <QMutex>
 #include <QString>
@@ -101,6 +103,9 @@ public:
                             const QString &dnsMode, const QString &customDns) const;
     static QString splitRulesJson(int splitMode, const QString &customRoutes);
 
+    // The engine's refusal of a document, said in the user's terms.
+    static QString refusalText(const QString &engineText);
+
 protected:
     // The id of the node of the last startWithNode: the tunnel key.
     QString m_nodeId;
@@ -111,10 +116,16 @@ private:
     using StopFn = void (*)();
     using FreeFn = void (*)(char *);
 
+    using CheckFn = char *(*)(const char *);
+
     bool loadLibrary();
     void pollStart();
     void failStart();
     void finishStart(quint64 generation);
+    // An export the library may lack (see kOptionalExports); null when absent.
+    QFunctionPointer optionalExport(const char *name) const;
+    // Empty when the document may be started; otherwise the text to show.
+    QString checkDocument(const QByteArray &utf8);
 
     QLibrary m_library;
     QString m_loadError;
@@ -146,4 +157,5 @@ private:
     StatusFn m_statusFn = nullptr;
     StopFn m_stopFn = nullptr;
     FreeFn m_freeFn = nullptr;
+    QHash<QByteArray, QFunctionPointer> m_optionalExports;
 };

@@ -10,12 +10,44 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
 #include <QVariantMap>
 
 
 namespace {
 
 const char *const kRuleSetFiles[] = {"geoip-cn.srs", "geosite-cn.srs"};
+
+// How long the round trip after connecting may take before the node counts
+// as not answering.
+constexpr int kHealthTimeoutMs = 5000;
+
+// The last error line the core wrote since `from` (its log is captured from
+// standard error): it names what the node did (certificate, authentication,
+// time-out) in the engine's words.
+QString lastCoreError(const QString &path, qint64 from)
+{
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    const qint64 size = log.size();
+    // Only the end matters; a long session's log is not read whole.
+    const qint64 start = qMax(from, size - 64 * 1024);
+    if (start >= size || !log.seek(start))
+        return QString();
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->contains("ERROR") || it->contains("FATAL"))
+            return QString::fromUtf8(it->trimmed());
+    }
+    return QString();
+}
+
+bool validProxyPort(int port)
+{
+    return port >= 1024 && port <= 65535;
+}
 
 } // namespace
 
@@ -26,6 +58,7 @@ VpnController::VpnController(SettingsManager *settings, ServerModel *model, QObj
 {
     m_pollTimer.setInterval(1000);
     connect(&m_pollTimer, &QTimer::timeout, this, &VpnController::pollStatus);
+    connect(&m_healthProbe, &HealthProbe::finished, this, &VpnController::onHealthProbeFinished);
 
 #ifdef Q_OS_LINUX
     // A window that may not create a tunnel reaches the system tunnel through lantu-helper.
@@ -169,8 +202,11 @@ void VpnController::setState(VpnBackend::State state, const QString &message)
             m_lastError.clear();
         }
         // the poll only makes sense on a live tunnel
-        if (state != VpnBackend::Connected)
+        if (state != VpnBackend::Connected) {
             m_pollTimer.stop();
+            m_healthProbe.cancel();
+            setNodeWarning(QString());
+        }
         emit stateChanged();
     } else if (state == VpnBackend::Error) {
         if (message.isEmpty())
@@ -365,6 +401,54 @@ void VpnController::onBackendStarted()
 
     resetTraffic();
     m_pollTimer.start();
+    startHealthProbe();
+}
+
+void VpnController::startHealthProbe()
+{
+    // The round trip goes through the core's own inbounds; other backends have none.
+    const QString url = m_settings ? m_settings->healthUrl() : QString();
+    if (url.isEmpty() || !coreBackend())
+        return;
+    // Through the client's own proxy, so the request takes the node's road
+    // whatever the tunnel mode is; the inbounds are those of the document.
+    QNetworkProxy proxy;
+    if (qEnvironmentVariableIsSet("TARN_PROXY_ONLY"))
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 7890);
+    else if (validProxyPort(m_settings->httpPort()))
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(m_settings->httpPort()));
+    else if (validProxyPort(m_settings->socksPort()))
+        proxy = QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), quint16(m_settings->socksPort()));
+    else if (m_settings->tunnelMode() == QLatin1String("proxy"))
+        proxy = QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080);
+    else
+        return;
+    const QString coreLog = m_settings->dataDir() + QStringLiteral("/singbox.log");
+    m_coreLogMark = QFileInfo(coreLog).size();
+    m_healthProbe.start(QUrl(url), proxy, kHealthTimeoutMs);
+}
+
+void VpnController::onHealthProbeFinished(bool answered, const QString &cause)
+{
+    if (m_state != VpnBackend::Connected)
+        return;
+    if (answered) {
+        qInfo("VpnController: the node answered the round trip");
+        return;
+    }
+    const QString core = m_settings ? lastCoreError(m_settings->dataDir() + QStringLiteral("/singbox.log"), m_coreLogMark)
+                                    : QString();
+    qWarning("VpnController: connected, but the node does not answer: %s%s%s", qUtf8Printable(cause),
+             core.isEmpty() ? "" : "; core: ", qUtf8Printable(core));
+    setNodeWarning(QStringLiteral("已连接，但节点没有响应"));
+}
+
+void VpnController::setNodeWarning(const QString &text)
+{
+    if (text == m_nodeWarning)
+        return;
+    m_nodeWarning = text;
+    emit nodeWarningChanged();
 }
 
 void VpnController::onBackendStopped()

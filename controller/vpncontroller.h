@@ -2,6 +2,7 @@
 
 #include "backends/singboxbackend.h"
 #include "backends/vpnbackend.h"
+#include "controller/healthprobe.h"
 #include "catalogue/serverprofile.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,9 @@ class VpnController : public QObject
     Q_PROPERTY(QString lastError READ lastError NOTIFY stateChanged)
     Q_PROPERTY(bool backendAvailable READ backendAvailable NOTIFY backendAvailableChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY stateChanged)
+    // Set while connected when the round trip through the node failed; the
+    // state stays Connected (the core runs), the window shows the line.
+    Q_PROPERTY(QString nodeWarning READ nodeWarning NOTIFY nodeWarningChanged)
 
 public:
     VpnController(SettingsManager *settings, ServerModel *model, QObject *parent = nullptr);
@@ -57,6 +61,7 @@ public:
     QString lastError() const { return m_lastError; }
     bool backendAvailable() const;
     bool connected() const { return m_state == VpnBackend::Connected; }
+    QString nodeWarning() const { return m_nodeWarning; }
 
     VpnBackend *backend() const { return m_backend; }
     // Replaces the backend while no connection is under way.
@@ -76,6 +81,7 @@ signals:
     void sessionChanged();
     void stateMessage(const QString &text);
     void backendAvailableChanged();
+    void nodeWarningChanged();
 
 public slots:
     void connectToServer(const QString &serverId);
@@ -94,6 +100,7 @@ private slots:
     void onTunnelModeChanged();
     void onLanAuthChanged();
     void onServerCountChanged();
+    void onHealthProbeFinished(bool answered, const QString &cause);
 
 private:
     void setState(VpnBackend::State state, const QString &message = QString());
@@ -104,6 +111,8 @@ private:
     void reconnectIfConnected();
     SingBoxBackend *coreBackend() const;
     bool signedOut() const;
+    void startHealthProbe();
+    void setNodeWarning(const QString &text);
 
     SettingsManager *m_settings = nullptr;
     ServerModel *m_model = nullptr;
@@ -119,4 +128,7 @@ private:
     QTimer m_pollTimer;
     QElapsedTimer m_sessionClock;
     qint64 m_sessionSeconds = 0;
+    HealthProbe m_healthProbe;
+    QString m_nodeWarning;
+    qint64 m_coreLogMark = 0; // size of the core's log when the probe began
 };

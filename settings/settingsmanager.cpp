@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QStyleHints>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 namespace {
@@ -20,6 +21,22 @@ namespace {
 constexpr int kDefaultHttpPort = 22307;
 constexpr int kDefaultSocksPort = 22308;
 const QString kDefaultDns = QStringLiteral("8.8.8.8");
+// Answers 204 with no body from everywhere; reached through the node only.
+const QString kDefaultHealthUrl = QStringLiteral("https://www.gstatic.com/generate_204");
+
+// An http or https address with a host, trimmed; empty stays empty (off);
+// anything else is the default.
+QString normalisedHealthUrl(const QString &value)
+{
+    const QString trimmed = value.trimmed();
+    if (trimmed.isEmpty())
+        return trimmed;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return kDefaultHealthUrl;
+    return trimmed;
+}
 
 QString normalisedTheme(const QString &value)
 {
@@ -166,6 +183,20 @@ QString SettingsManager::customRoutes() const
 QString SettingsManager::dnsMode() const
 {
     return m_settings->value(QStringLiteral("network/dnsMode"), QStringLiteral("custom")).toString();
+}
+
+QString SettingsManager::healthUrl() const
+{
+    return normalisedHealthUrl(m_settings->value(QStringLiteral("network/healthUrl"), kDefaultHealthUrl).toString());
+}
+
+void SettingsManager::setHealthUrl(const QString &value)
+{
+    const QString normalised = normalisedHealthUrl(value);
+    if (normalised == healthUrl())
+        return;
+    store(QStringLiteral("network/healthUrl"), normalised);
+    emit healthUrlChanged();
 }
 
 QString SettingsManager::customDns() const

@@ -32,6 +32,9 @@ class SettingsManager : public QObject
     // Optional sign-in for the proxy while it is shared with the network.
     Q_PROPERTY(QString lanUser READ lanUser WRITE setLanUser NOTIFY lanUserChanged)
     Q_PROPERTY(QString lanPassword READ lanPassword WRITE setLanPassword NOTIFY lanPasswordChanged)
+    // Where the round trip after connecting goes, through the local proxy;
+    // empty switches the check off.
+    Q_PROPERTY(QString healthUrl READ healthUrl WRITE setHealthUrl NOTIFY healthUrlChanged)
 
 public:
     // Stored and passed around as a plain int.
@@ -59,6 +62,7 @@ public:
     // Whether this process may create the system tunnel; taken once at start.
     Q_INVOKABLE bool canCreateTunnel() const { return m_canCreateTunnel; }
     bool autoCheckUpdate() const;
+    QString healthUrl() const;
     bool autoStart() const;
     QString lanUser() const;
     QString lanPassword() const;
@@ -87,6 +91,7 @@ signals:
     void autoStartChanged();
     void lanUserChanged();
     void lanPasswordChanged();
+    void healthUrlChanged();
 
 public slots:
     void setSplitMode(int value);
@@ -104,6 +109,7 @@ public slots:
     void setAllowLan(bool value);
     void setTunnelMode(const QString &value);
     void setAutoCheckUpdate(bool value);
+    void setHealthUrl(const QString &value);
     void setAutoStart(bool value);
     void setLanUser(const QString &value);
     void setLanPassword(const QString &value);

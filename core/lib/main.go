@@ -1,5 +1,6 @@
 // Command lib is built with -buildmode=c-shared into the core library the
-// client loads at run time. It exports the four functions the host calls.
+// client loads at run time. It exports the four functions the host requires
+// and singbox_check_config, which a host may do without.
 package main
 
 /*
@@ -45,6 +46,23 @@ func singbox_free_string(s *C.char) {
 	if s != nil {
 		C.free(unsafe.Pointer(s))
 	}
+}
+
+// singbox_check_config decodes the document and constructs the engine
+// without starting it. It returns NULL when the engine accepts the document,
+// otherwise the engine's error text, which the caller releases with
+// singbox_free_string. Optional: hosts that lack it start documents unchecked.
+//
+//export singbox_check_config
+func singbox_check_config(config *C.char) *C.char {
+	var document []byte
+	if config != nil {
+		document = C.GoBytes(unsafe.Pointer(config), C.int(C.strlen(config)))
+	}
+	if err := engine.Check(document); err != nil {
+		return C.CString(err.Error())
+	}
+	return nil
 }
 
 func main() {}

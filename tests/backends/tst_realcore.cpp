@@ -179,7 +179,8 @@ void TestRealCore::refusedDocument()
     QSignalSpy failed(&backend, &SingBoxBackend::errorOccurred);
     backend.startWithJson(R"({"outbounds":[{"type":"no-such-type","tag":"proxy"}]})");
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("sing-box 启动失败"));
+    // The real core checks the document before it is started.
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("核心拒绝了该节点的配置，详情见日志"));
 }
 
 int main(int argc, char **argv)

@@ -3,6 +3,7 @@
 #include "catalogue/serverprofile.h"
 #include "fakecorefixture.h"
 #include "platform/systemproxy.h"
+#include "platform/tunnelcapability.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 class TestSingBoxHost : public QObject
 {
@@ -30,6 +33,7 @@ private slots:
     void writeConfigAndStart();
     void writeConfigFailure();
     void startUnreadableFile();
+    void tunnelModeNeedsTheRight();
 
 private:
     std::unique_ptr<FakeCore::Control> m_core;
@@ -37,8 +41,11 @@ private:
 
 void TestSingBoxHost::initTestCase()
 {
-    FakeCore::uninstall("lib/libsingbox.so");
-    QVERIFY(FakeCore::install(FAKECORE_PATH, "libsingbox.so"));
+    // The re-run of tunnelModeNeedsTheRight as another user finds the library in place.
+    if (qEnvironmentVariableIsEmpty("LANTU_TUNNEL_RIGHT_CHILD")) {
+        FakeCore::uninstall("lib/libsingbox.so");
+        QVERIFY(FakeCore::install(FAKECORE_PATH, "libsingbox.so"));
+    }
     m_core = std::make_unique<FakeCore::Control>(FakeCore::appFile("libsingbox.so"));
     QVERIFY(m_core->isValid());
 }
@@ -340,6 +347,68 @@ void TestSingBoxHost::startUnreadableFile()
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("无法读取配置: ") + path);
     QCOMPARE(started.count(), 0);
     QCOMPARE(m_core->starts(), 0);
+}
+
+void TestSingBoxHost::tunnelModeNeedsTheRight()
+{
+    const QByteArray child = qgetenv("LANTU_TUNNEL_RIGHT_CHILD");
+    if (child.isEmpty()) {
+        if (geteuid() != 0)
+            QSKIP("runs itself as another user, which needs root");
+        // As nobody: once with no capabilities at all, once with CAP_NET_ADMIN only.
+        const QList<QPair<QString, QStringList>> runs = {
+            {"none", {"--inh-caps=-all"}},
+            {"cap", {"--inh-caps=+net_admin", "--ambient-caps=+net_admin"}},
+        };
+        for (const auto &run : runs) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("LANTU_TUNNEL_RIGHT_CHILD", run.first);
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + run.second
+                                   + QStringList{QCoreApplication::applicationFilePath(), "tunnelModeNeedsTheRight"});
+            QVERIFY2(p.waitForFinished(30000), qUtf8Printable(run.first));
+            const QString output = QString::fromUtf8(p.readAll());
+            QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, qUtf8Printable(output));
+            QVERIFY2(output.contains("PASS   : TestSingBoxHost::tunnelModeNeedsTheRight()"), qUtf8Printable(output));
+        }
+        return;
+    }
+
+    const bool right = child == "cap";
+    QCOMPARE(canCreateTunnel(), right);
+    SingBoxBackend::NodeConfig node;
+    node.protocol = SingBoxBackend::VMess;
+    node.server = "127.0.0.1";
+    node.port = 9;
+    node.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+    SingBoxBackend backend;
+    QVERIFY(backend.isAvailable());
+    QSignalSpy started(&backend, &SingBoxBackend::started);
+    QSignalSpy failed(&backend, &SingBoxBackend::errorOccurred);
+
+    m_core->script({2});
+    backend.setTunnelMode("vpn");
+    backend.startWithNode(node, 0, QString(), "custom", "8.8.8.8");
+    if (right) {
+        QTRY_COMPARE(started.count(), 1);
+    } else {
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("没有创建系统隧道的权限，请以管理员身份运行或改用本地代理模式"));
+        QCOMPARE(m_core->starts(), 0); // the core never saw it
+    }
+    backend.stop(QString());
+
+    // The proxy-only variable makes even the "vpn" mode a local proxy: no right needed.
+    m_core->script({2});
+    started.clear();
+    qputenv("TARN_PROXY_ONLY", "1");
+    backend.startWithNode(node, 0, QString(), "custom", "8.8.8.8");
+    qunsetenv("TARN_PROXY_ONLY");
+    QTRY_COMPARE(started.count(), 1);
+    backend.stop(QString());
 }
 
 int main(int argc, char **argv)

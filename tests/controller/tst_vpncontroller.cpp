@@ -16,6 +16,8 @@
 #include <QLibrary>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -90,6 +92,8 @@ private:
     {
         writeFile(dataDir() + "/servers.json", servers);
         settings = std::make_unique<SettingsManager>();
+        // No round trip unless a test asks for one: the default address is public.
+        settings->setHealthUrl(QString());
         model = std::make_unique<ServerModel>(settings.get());
         vpn = std::make_unique<VpnController>(settings.get(), model.get());
     }
@@ -226,6 +230,94 @@ private slots:
         QFile f(dataDir() + "/geoip-cn.srs");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("mine"));
+    }
+
+    void roundTripAfterConnecting_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // what the stand-in proxy replies; empty: it hangs up
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n") << true;
+        QTest::newRow("redirect counts as an answer")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://x.test/\r\nContent-Length: 0\r\n\r\n") << true;
+        QTest::newRow("bad gateway") << QByteArray("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n") << false;
+        QTest::newRow("hang-up") << QByteArray() << false;
+    }
+
+    void roundTripAfterConnecting()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, answered);
+        make();
+        // Stands in for the core's HTTP inbound: it records the request and
+        // answers as the node behind it would have made it.
+        QTcpServer proxy;
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        QByteArray request;
+        connect(&proxy, &QTcpServer::newConnection, &proxy, [&] {
+            QTcpSocket *socket = proxy.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                request += socket->readAll();
+                if (!request.contains("\r\n\r\n"))
+                    return;
+                // what the core writes when the node fails it
+                QFile log(dataDir() + "/singbox.log");
+                if (log.open(QIODevice::Append))
+                    log.write("ERROR [42 1ms] connection: tls: failed to verify certificate: x509: certificate signed by unknown authority\n");
+                log.close();
+                if (answer.isEmpty())
+                    socket->abort();
+                else
+                    socket->write(answer);
+            });
+        });
+        settings->setHttpPort(proxy.serverPort());
+        settings->setHealthUrl(QStringLiteral("http://health.test/generate_204"));
+        writeFile(dataDir() + "/singbox.log", "ERROR an older session's failure\n");
+        core.run({2});
+        vpn->selectIndex(1);
+
+        QStringList log;
+        static QStringList *sink;
+        sink = &log;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { *sink << m; });
+        QSignalSpy warnings(vpn.get(), &VpnController::nodeWarningChanged);
+        vpn->toggle();
+        QTRY_COMPARE(vpn->state(), int(VpnBackend::Connected));
+        QTRY_VERIFY_WITH_TIMEOUT(log.join('\n').contains(answered ? "the node answered" : "does not answer"), 8000);
+        qInstallMessageHandler(previous);
+
+        // Through the client's own proxy, in the absolute form a proxy gets.
+        QVERIFY2(request.startsWith("GET http://health.test/generate_204 HTTP/1.1"), request.constData());
+        QCOMPARE(vpn->state(), int(VpnBackend::Connected));
+        if (answered) {
+            QCOMPARE(vpn->nodeWarning(), QString());
+            QCOMPARE(warnings.count(), 0);
+        } else {
+            QCOMPARE(vpn->nodeWarning(), QStringLiteral("已连接，但节点没有响应"));
+            QCOMPARE(warnings.count(), 1);
+            // The core's own cause of this session, not an older one.
+            const QString line = log.filter("does not answer").join('\n');
+            QVERIFY2(line.contains("x509: certificate signed by unknown authority"), qUtf8Printable(line));
+        }
+        vpn->toggle();
+        QTRY_COMPARE(vpn->state(), int(VpnBackend::Disconnected));
+        QCOMPARE(vpn->nodeWarning(), QString());
+    }
+
+    void roundTripIsSkippedWhenSwitchedOff()
+    {
+        make();
+        QTcpServer proxy;
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        settings->setHttpPort(proxy.serverPort());
+        core.run({2});
+        vpn->selectIndex(1);
+        vpn->toggle();
+        QTRY_COMPARE(vpn->state(), int(VpnBackend::Connected));
+        QTest::qWait(300);
+        QVERIFY(!proxy.hasPendingConnections());
+        QCOMPARE(vpn->nodeWarning(), QString());
+        vpn->toggle();
     }
 
     void coreFailureBecomesError_data()

@@ -162,9 +162,11 @@ void TrafficTest::everyProtocolCarriesTraffic()
 void TrafficTest::refusedDocumentIsReported_data()
 {
     QTest::addColumn<QString>("document");
-    QTest::newRow("not json") << QStringLiteral("{\"inbounds\":");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("unknown inbound type") << QStringLiteral("{\"inbounds\":[{\"type\":\"nosuch\",\"tag\":\"x\"}]}");
+    QTest::addColumn<QString>("shown");
+    const QString refused = QStringLiteral("核心拒绝了该节点的配置，详情见日志");
+    QTest::newRow("not json") << QStringLiteral("{\"inbounds\":") << refused;
+    QTest::newRow("empty") << QString() << refused;
+    QTest::newRow("unknown inbound type") << QStringLiteral("{\"inbounds\":[{\"type\":\"nosuch\",\"tag\":\"x\"}]}") << refused;
     SingBoxBackend::NodeConfig node;
     node.protocol = SingBoxBackend::Shadowsocks;
     node.server = "127.0.0.1";
@@ -172,18 +174,29 @@ void TrafficTest::refusedDocumentIsReported_data()
     node.method = "rot13";
     node.password = "x";
     m_backend->setTunnelMode("proxy");
-    QTest::newRow("unknown cipher from the builder") << m_backend->buildConfigJson(node, 0, QString(), "none", QString());
+    QTest::newRow("unknown cipher from the builder") << m_backend->buildConfigJson(node, 0, QString(), "none", QString())
+                                                     << QStringLiteral("节点的加密方式无效");
+    SingBoxBackend::NodeConfig wg;
+    wg.protocol = SingBoxBackend::WireGuard;
+    wg.server = "127.0.0.1";
+    wg.port = 9;
+    wg.privateKey = "short";
+    wg.publicKey = "short";
+    wg.localAddress = "10.66.0.2";
+    QTest::newRow("wireguard key from the builder") << m_backend->buildConfigJson(wg, 0, QString(), "none", QString())
+                                                    << QStringLiteral("节点密钥无效");
 }
 
 void TrafficTest::refusedDocumentIsReported()
 {
     QFETCH(QString, document);
+    QFETCH(QString, shown);
     QSignalSpy started(m_backend, &VpnBackend::started);
     QSignalSpy failed(m_backend, &VpnBackend::errorOccurred);
     m_backend->startWithJson(document);
     QCOMPARE(started.size(), 0);
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.first().first().toString(), QStringLiteral("sing-box 启动失败"));
+    QCOMPARE(failed.first().first().toString(), shown);
     long long rx = 0, tx = 0;
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 0);
 }

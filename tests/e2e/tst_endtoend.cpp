@@ -231,13 +231,17 @@ private slots:
 
         // Local proxy only, global routing (so loopback goes through the node),
         // ports of our own; the migration markers keep "proxy" as written.
+        // The round trip after connecting goes to the local server, through the node.
+        const QString healthUrl = QStringLiteral("http://%1:%2/health")
+                                      .arg(protocol == QLatin1String("wireguard") ? "10.77.0.1" : "127.0.0.1")
+                                      .arg(m_target.port());
         const quint16 httpPort = freePort();
         const quint16 socksPort = freePort();
         QVERIFY(httpPort >= 1024 && socksPort >= 1024 && httpPort != socksPort);
         QVERIFY(writeAll(app + "/settings.ini", QStringLiteral("[migrated]\ndnsV2=true\nspeedV3=true\ntunnelV4=true\n\n"
-                                                              "[network]\ntunnelMode=proxy\nsplitMode=0\n\n"
+                                                              "[network]\ntunnelMode=proxy\nsplitMode=0\nhealthUrl=%3\n\n"
                                                               "[proxy]\nhttpPort=%1\nsocksPort=%2\n")
-                                                      .arg(httpPort).arg(socksPort).toUtf8()));
+                                                      .arg(httpPort).arg(socksPort).arg(healthUrl).toUtf8()));
         // The server chosen last time, as the catalogue keeps it: only the id is
         // right, so the connection works only with the node the service delivers.
         QVERIFY(writeAll(app + "/data/servers.json",
@@ -286,6 +290,16 @@ private slots:
                 chosenFresh = node["name"].toString() != "stale" && node["port"].toInt() != 9;
         }
         QVERIFY(chosenFresh);
+
+        // the client's own round trip reached the server and the node answered it
+        QElapsedTimer roundTrip;
+        roundTrip.start();
+        while (!log.contains("VpnController: the node answered") && !log.contains("does not answer")
+               && roundTrip.elapsed() < 10000) {
+            QTest::qWait(50);
+            log = readAll(diagLog);
+        }
+        QVERIFY2(log.contains("VpnController: the node answered the round trip"), log.constData());
 
         // traffic through both local proxies reaches the local server through the node
         const QString path = "/through/" + protocol;

@@ -13,6 +13,9 @@ static int g_starts = 0;
 static int g_polls = 0;
 static int g_stops = 0;
 static char *g_document = NULL;
+static char *g_checkError = NULL;
+static int g_checks = 0;
+static int g_frees = 0;
 
 /* Statuses are answered in order; the last one repeats. */
 EXPORT void fakecore_script(const int *statuses, int count, int refuse)
@@ -26,7 +29,7 @@ EXPORT void fakecore_script(const int *statuses, int count, int refuse)
     memcpy(g_statuses, statuses, sizeof(int) * (size_t)count);
     g_statusLen = count;
     g_refuse = refuse;
-    g_starts = g_polls = g_stops = 0;
+    g_starts = g_polls = g_stops = g_checks = 0;
     free(g_document);
     g_document = NULL;
 }
@@ -56,5 +59,28 @@ EXPORT int singbox_status(void *a, void *b)
 EXPORT void stop(void) { ++g_stops; }
 
 #ifndef FAKECORE_NO_FREE
-EXPORT void singbox_free_string(char *s) { (void)s; }
+EXPORT void singbox_free_string(char *s)
+{
+    ++g_frees;
+    free(s);
+}
+#endif
+
+#ifdef FAKECORE_CHECK
+/* The optional check: NULL (accepted) or a copy of the scripted refusal text. */
+EXPORT void fakecore_script_check(const char *error)
+{
+    free(g_checkError);
+    g_checkError = error ? ::strdup(error) : NULL;
+}
+EXPORT int fakecore_checks(void) { return g_checks; }
+EXPORT int fakecore_frees(void) { return g_frees; }
+
+EXPORT char *singbox_check_config(const char *json)
+{
+    ++g_checks;
+    free(g_document);
+    g_document = ::strdup(json ? json : "");
+    return g_checkError ? ::strdup(g_checkError) : NULL;
+}
 #endif

@@ -493,13 +493,38 @@ private slots:
         QCOMPARE(raw("proxy/sharePassword").toString(), QStringLiteral(" p@ss, word "));
     }
 
+    void healthUrlNormalises_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("stored");
+        const QString fallback = QStringLiteral("https://www.gstatic.com/generate_204");
+        QTest::newRow("http kept, trimmed") << " http://127.0.0.1:8080/ok " << "http://127.0.0.1:8080/ok";
+        QTest::newRow("https kept") << "https://health.example/204" << "https://health.example/204";
+        QTest::newRow("empty switches it off") << "  " << "";
+        QTest::newRow("other scheme is the default") << "ftp://health.example/" << fallback;
+        QTest::newRow("no host is the default") << "http:///path" << fallback;
+        QTest::newRow("not a url is the default") << "health check" << fallback;
+    }
+
+    void healthUrlNormalises()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, stored);
+        SettingsManager s;
+        QCOMPARE(s.healthUrl(), QStringLiteral("https://www.gstatic.com/generate_204"));
+        s.setHealthUrl(given);
+        QCOMPARE(s.healthUrl(), stored);
+        SettingsManager again;
+        QCOMPARE(again.healthUrl(), stored);
+    }
+
     void metaObjectPublishesPropertiesInOrder()
     {
         const QMetaObject &mo = SettingsManager::staticMetaObject;
         const QStringList expected{"splitMode", "customRoutes", "dnsMode", "customDns", "killSwitch",
                                    "autoConnect", "minimizeToTray", "startMinimized", "theme",
                                    "systemDark", "language", "httpPort", "socksPort", "allowLan",
-                                   "tunnelMode", "autoCheckUpdate", "autoStart", "lanUser", "lanPassword"};
+                                   "tunnelMode", "autoCheckUpdate", "autoStart", "lanUser", "lanPassword", "healthUrl"};
         QStringList props, notifies, sigs;
         for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
             const QMetaProperty p = mo.property(i);

@@ -14,8 +14,12 @@ Item {
 
     readonly property string lang: Settings.language
     readonly property real s: Math.max(0.78, Math.min(1.0, height / 660))
-    // The previewed connected look (screenshot run) never carries a failed attempt's error.
-    readonly property bool hasError: VPN.lastError.length > 0 && !previewConnected
+    // The line under the button: a failed attempt's error, or, while connected,
+    // a node that does not answer. The previewed connected look (screenshot
+    // run) never carries a failed attempt's error.
+    readonly property string lineText: VPN.lastError.length > 0 ? (previewConnected ? "" : VPN.lastError)
+                                                                : (VPN.connected || previewConnected ? VPN.nodeWarning : "")
+    readonly property bool hasError: lineText.length > 0
 
     readonly property int topMargin: Math.round(14 * s)
     readonly property int gap: Math.round(12 * s)
@@ -268,7 +272,7 @@ Item {
             height: page.errorArea
             topPadding: Math.round(6 * page.s)
             horizontalAlignment: Text.AlignHCenter
-            text: I18n.t(VPN.lastError, page.lang)
+            text: I18n.t(page.lineText, page.lang)
             color: page.theme.danger
             font.pixelSize: Math.max(11, Math.round(12 * page.s))
             wrapMode: Text.Wrap

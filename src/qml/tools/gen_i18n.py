@@ -38,6 +38,13 @@ EN = [
      "The system VPN needs the lantu-helper service: install the Lantu package and add your user to the lantu group, or switch to the local proxy in Settings"),
     ("断线保护仍在生效，网络已阻断，请重新连接", "The kill switch is still on and the network is blocked. Connect again"),
     ("断线保护（Kill Switch）未能启用，连接已断开", "Kill Switch could not be enabled; disconnected"),
+    ("已连接，但节点没有响应", "Connected, but the node does not answer"),
+    ("没有创建系统隧道的权限，请以管理员身份运行或改用本地代理模式",
+     "No permission to create the system tunnel. Run as administrator or switch to local proxy mode"),
+    ("节点的加密方式无效", "The node's cipher is not supported"),
+    ("节点密钥无效", "The node's key is invalid"),
+    ("节点地址无效", "The node's address is invalid"),
+    ("核心拒绝了该节点的配置，详情见日志", "The core refused this node's settings; see the log for details"),
     # product
     ("澜途", "Lantu"),
     ("澜途 测试版", "Lantu Beta"),

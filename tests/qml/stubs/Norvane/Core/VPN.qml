@@ -9,6 +9,7 @@ QtObject {
     property string activeServerName: ""
     property int selectedIndex: -1
     property string lastError: ""
+    property string nodeWarning: ""
     property string rxText: "0 B"
     property string txText: "0 B"
     property string sessionText: "00:00:00"
@@ -19,5 +20,5 @@ QtObject {
     function toggle() { calls = calls.concat([["toggle"]]) }
     function selectIndex(i) { calls = calls.concat([["selectIndex", i]]); selectedIndex = i }
     function disconnect() { calls = calls.concat([["disconnect"]]) }
-    function reset() { state = 0; activeServerName = ""; selectedIndex = -1; lastError = ""; calls = [] }
+    function reset() { state = 0; activeServerName = ""; selectedIndex = -1; lastError = ""; nodeWarning = ""; calls = [] }
 }
