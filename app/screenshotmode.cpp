@@ -116,7 +116,7 @@ private:
         // The run changes these on the way; the user's values come back at the end.
         QVariantHash saved;
         if (m_settings) {
-            for (const char *key : {"language", "theme", "tunnelMode"})
+            for (const char *key : {"language", "theme", "tunnelMode", "healthUrl"})
                 saved.insert(QString::fromLatin1(key), m_settings->property(key));
         }
 
@@ -163,8 +163,11 @@ private:
         // Connected: through the real controller when it can connect here,
         // otherwise the home page is shown in its connected look.
         then([this] {
-            if (m_settings)
+            if (m_settings) {
                 m_settings->setProperty("tunnelMode", QStringLiteral("proxy"));
+                // No round trip to the public default from a screenshot run.
+                m_settings->setProperty("healthUrl", QString());
+            }
             if (m_vpn && flag(m_vpn, "backendAvailable") && !flag(m_vpn, "connected"))
                 QMetaObject::invokeMethod(m_vpn, "toggle");
         }, 0);
@@ -180,6 +183,48 @@ private:
         then([this] {
             if (flag(m_vpn, "connected"))
                 QMetaObject::invokeMethod(m_vpn, "disconnect");
+        }, 0);
+
+        // Connected to a node that does not answer: the round trip goes to a
+        // loopback port nobody listens on, so the demo node fails it.
+        then([this] {
+            m_window->setProperty("shotConnected", false);
+            if (m_settings)
+                m_settings->setProperty("healthUrl", QStringLiteral("http://127.0.0.1:9/"));
+            if (m_vpn && flag(m_vpn, "backendAvailable") && !flag(m_vpn, "connected"))
+                QMetaObject::invokeMethod(m_vpn, "toggle");
+        }, 0);
+        waitFor([this] {
+            const int state = m_vpn ? m_vpn->property("state").toInt() : 0;
+            return !m_vpn->property("nodeWarning").toString().isEmpty() || state == 0 || state == 4;
+        }, kConnectTimeoutMs);
+        everyLook(QStringLiteral("home-silent"));
+        then([this] {
+            if (flag(m_vpn, "connected"))
+                QMetaObject::invokeMethod(m_vpn, "disconnect");
+        }, 0);
+
+        // A node the client refuses before starting the core: a WireGuard
+        // profile whose address is not one. Removed again afterwards.
+        then([this] {
+            if (!m_servers || !m_vpn)
+                return;
+            const QString config = QStringLiteral(
+                "[Interface]\nPrivateKey = aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd28=\nAddress = 10.66.0.300\n"
+                "[Peer]\nPublicKey = d29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGU=\nEndpoint = 127.0.0.1:9\n");
+            QMetaObject::invokeMethod(m_servers, "importConfigText", Q_ARG(QString, config), Q_ARG(QString, QStringLiteral("refused")));
+            const int last = m_servers->property("count").toInt() - 1;
+            QMetaObject::invokeMethod(m_vpn, "connectToIndex", Q_ARG(int, last));
+        });
+        everyLook(QStringLiteral("home-refused"));
+        then([this] {
+            if (!m_servers)
+                return;
+            const int last = m_servers->property("count").toInt() - 1;
+            bool removed = false;
+            QMetaObject::invokeMethod(m_servers, "removeAt", Q_RETURN_ARG(bool, removed), Q_ARG(int, last));
+            if (m_vpn)
+                QMetaObject::invokeMethod(m_vpn, "selectIndex", Q_ARG(int, 0));
         }, 0);
         then([this, saved] {
             for (auto it = saved.cbegin(); it != saved.cend(); ++it)

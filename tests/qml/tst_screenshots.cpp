@@ -17,7 +17,7 @@ const QStringList kScreens = {QStringLiteral("login"), QStringLiteral("home"), Q
                               QStringLiteral("settings-proxy"), QStringLiteral("settings-ports"), QStringLiteral("account"), QStringLiteral("plans"),
                               QStringLiteral("share"), QStringLiteral("download"), QStringLiteral("faq"),
                               QStringLiteral("about"), QStringLiteral("messages"), QStringLiteral("support"),
-                              QStringLiteral("drawer"),
+                              QStringLiteral("drawer"), QStringLiteral("home-silent"), QStringLiteral("home-refused"),
                               QStringLiteral("update"), QStringLiteral("import")};
 const QStringList kLanguages = {QStringLiteral("zh_CN"), QStringLiteral("en"), QStringLiteral("zh_TW")};
 const QStringList kLooks = {QStringLiteral("dark"), QStringLiteral("light")};
