@@ -3,9 +3,9 @@
 #include "backends/proxyoutbound.h"
 #include "backends/lansharing.h"
 #include "backends/wireguardtunnel.h"
-#include "platform/tunnelcapability.h"
 #include "catalogue/serverprofile.h"
 #include "platform/systemproxy.h"
+#include "platform/tunnelcapability.h"
 
 #include <QCoreApplication>
 #include <QDir>

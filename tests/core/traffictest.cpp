@@ -4,6 +4,8 @@
 
 #include "coretestsupport.h"
 
+#include "controller/healthprobe.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -34,6 +36,8 @@ private slots:
     void refusedDocumentIsReported();
     void engineThatCannotStartIsReported();
     void deadServerFailsRequestsWhileCoreKeepsServing();
+    void roundTripTellsWhetherTheNodeAnswers_data();
+    void roundTripTellsWhetherTheNodeAnswers();
 
 private:
     // Starts the backend in local-proxy mode; false with the reason in m_error.
@@ -246,6 +250,56 @@ void TrafficTest::deadServerFailsRequestsWhileCoreKeepsServing()
     QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(stopped.size(), 0);
+}
+
+void TrafficTest::roundTripTellsWhetherTheNodeAnswers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("changes"); // members replaced in the server's node record
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("self-signed certificate accepted with insecure") << "trojan" << QJsonObject{} << true;
+    QTest::newRow("self-signed certificate without insecure") << "trojan" << QJsonObject{{"insecure", false}} << false;
+    QTest::newRow("wrong password") << "trojan" << QJsonObject{{"password", "not-the-password"}} << false;
+    QTest::newRow("REALITY with another server's key")
+        << "vless-reality" << QJsonObject{{"realityPublicKey", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"}} << false;
+    QTest::newRow("HTTP upgrade without the Host the server wants")
+        << "vless-httpupgrade" << QJsonObject{{"hostHeader", ""}} << false;
+    QTest::newRow("Hysteria2 without the obfuscation password") << "hysteria2-obfs" << QJsonObject{{"obfsPassword", "other"}} << false;
+    // WireGuard with the forms services hand out: no prefix, its own allowed
+    // range, keepalive and MTU.
+    QTest::newRow("WireGuard address without prefix")
+        << "wireguard" << QJsonObject{{"allowedIps", "0.0.0.0/0"}, {"keepalive", 10}, {"mtu", 1380}} << true;
+}
+
+void TrafficTest::roundTripTellsWhetherTheNodeAnswers()
+{
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, changes);
+    QFETCH(bool, answered);
+    QJsonObject record = m_servers.node(kind);
+    QVERIFY(!record.isEmpty());
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        record.insert(it.key(), it.value());
+    SingBoxBackend::NodeConfig node = nodeFromRecord(record);
+    if (kind == QLatin1String("wireguard")) {
+        node.localAddress = node.localAddress.section(QLatin1Char('/'), 0, 0);
+        QVERIFY(!node.localAddress.contains(QLatin1Char('/')));
+        node.allowedIps = record.value("allowedIps").toString();
+        node.keepalive = record.value("keepalive").toInt();
+        node.mtu = record.value("mtu").toInt();
+    }
+    // The core runs whatever the node does: only a request shows the fault.
+    QVERIFY2(connectNode(node), qUtf8Printable(m_error));
+
+    HealthProbe probe;
+    QSignalSpy finished(&probe, &HealthProbe::finished);
+    probe.start(QUrl(url("/health", m_servers.loopbackFor(kind))), httpProxy(), 5000);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.first().at(0).toBool(), answered);
+    if (!answered)
+        QVERIFY(!finished.first().at(1).toString().isEmpty());
+    long long rx = 0, tx = 0;
+    QCOMPARE(m_backend->queryStatus(QString(), rx, tx), 1);
 }
 
 QTEST_GUILESS_MAIN(TrafficTest)
