@@ -21,6 +21,7 @@ Item {
 
     SignalSpy { id: copySpy; target: page; signalName: "copyRequested" }
     SignalSpy { id: termsSpy; target: page; signalName: "termsRequested" }
+    SignalSpy { id: privacySpy; target: page; signalName: "privacyRequested" }
 
     TestCase {
         name: "LoginPage"
@@ -57,6 +58,7 @@ Item {
             find("emailField").text = ""
             copySpy.clear()
             termsSpy.clear()
+            privacySpy.clear()
         }
 
         function test_spaces_only_account_sends_nothing() {
@@ -253,6 +255,31 @@ Item {
             compare(find("errorLine").text, "")
             Auth.lastError = "请输入账号和密码"
             compare(find("errorLine").text, "Please enter your account and password")
+        }
+
+        function test_keyboard_reaches_support_and_legal_links() {
+            Settings.language = "en"
+            var support = find("supportLine")
+            support.forceActiveFocus()
+            compare(support.Accessible.name, support.text)
+            keyClick(Qt.Key_Return)
+            compare(copySpy.count, 1)
+            compare(copySpy.signalArguments[0][0], "help@example.test")
+            // each link of the legal line is its own Tab stop
+            keyClick(Qt.Key_Tab)
+            var terms = find("termsLink")
+            verify(terms.activeFocus)
+            compare(terms.Accessible.name, "Terms of Service")
+            verify(find("legalLine").text.indexOf("<b>") > 0)
+            keyClick(Qt.Key_Enter)
+            compare(termsSpy.count, 1)
+            keyClick(Qt.Key_Tab)
+            verify(find("privacyLink").activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(privacySpy.count, 1)
+            compare(termsSpy.count, 1)
+            keyClick(Qt.Key_Backtab)
+            verify(terms.activeFocus)
         }
 
         function test_support_line_copies_address() {

@@ -22,6 +22,8 @@ Item {
     SignalSpy { id: serversSpy; target: home; signalName: "openServers" }
     SignalSpy { id: copySpy; target: home; signalName: "copyRequested" }
     SignalSpy { id: contactSpy; target: recharge; signalName: "contactRequested" }
+    SignalSpy { id: shareSpy; target: home; signalName: "openShare" }
+    SignalSpy { id: faqSpy; target: messagesPage; signalName: "faqRequested" }
 
     function textsIn(root) {
         var out = []
@@ -54,6 +56,9 @@ Item {
             contactSpy.clear()
             rechargeSpy.clear()
             serversSpy.clear()
+            shareSpy.clear()
+            faqSpy.clear()
+            copySpy.clear()
         }
 
         function test_servers_empty_states() {
@@ -323,6 +328,80 @@ Item {
             Settings.language = "en"
             VPN.state = 2
             compare(power.Accessible.name, "Disconnect")
+        }
+
+        function test_keyboard_reaches_poster_and_proxy_address() {
+            Settings.tunnelMode = "proxy"
+            VPN.state = 2
+            home.visible = true
+            var poster = findChild(home, "poster")
+            poster.forceActiveFocus()
+            compare(poster.Accessible.name, "好友邀请计划，分享给好友")
+            keyClick(Qt.Key_Space)
+            compare(shareSpy.count, 1)
+            // poster, pill, power button, then the proxy line
+            keyClick(Qt.Key_Tab)
+            verify(findChild(home, "serverPill").activeFocus)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            var proxy = findChild(home, "proxyText")
+            verify(proxy.activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(copySpy.count, 1)
+            compare(copySpy.signalArguments[0][0], home.proxyAddress)
+            compare(copySpy.signalArguments[0][1], "已复制代理地址")
+            compare(VPN.calls, [])
+            Settings.language = "en"
+            compare(proxy.Accessible.name, proxy.text)
+            verify(proxy.Accessible.name.indexOf(home.proxyAddress) >= 0)
+            compare(poster.Accessible.name.indexOf("邀"), -1)
+        }
+
+        function test_keyboard_opens_the_faq() {
+            messagesPage.visible = true
+            findChild(messagesPage, "messagesBack").forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            var faq = findChild(messagesPage, "faqLink")
+            verify(faq.activeFocus)
+            compare(faq.Accessible.name, "常见问题")
+            keyClick(Qt.Key_Return)
+            compare(faqSpy.count, 1)
+            messagesPage.visible = false
+        }
+
+        function test_keyboard_renames_a_node() {
+            ServerList.rows = [{ name: "东京 01" }, { name: "东京 02" }]
+            VPN.selectedIndex = 1
+            servers.visible = true
+            waitForRendering(servers)
+            var dialog = findChild(servers, "manageDialog")
+            findChild(servers, "serverRow_1").forceActiveFocus()
+            keyClick(Qt.Key_Menu)
+            tryVerify(function () { return dialog.opened })
+            var field = findChild(dialog.contentItem, "nameField")
+            verify(field.activeFocus)
+            keyClick(Qt.Key_End)
+            keySequence("x")
+            // the field, then delete, cancel and save
+            keyClick(Qt.Key_Tab)
+            var del = findChild(dialog.contentItem, "deleteButton")
+            verify(del.activeFocus)
+            compare(del.Accessible.name, "删除")
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            var save = findChild(dialog.contentItem, "saveButton")
+            verify(save.activeFocus)
+            keyClick(Qt.Key_Return)
+            tryVerify(function () { return !dialog.opened })
+            compare(ServerList.calls, [["renameAt", 1, "东京 02x"]])
+
+            // Escape leaves without a change
+            findChild(servers, "serverRow_0").forceActiveFocus()
+            keyClick(Qt.Key_Menu)
+            tryVerify(function () { return dialog.opened })
+            keyClick(Qt.Key_Escape)
+            tryVerify(function () { return !dialog.opened })
+            compare(ServerList.calls.length, 1)
         }
 
         function test_keyboard_on_the_settings_page() {

@@ -12,6 +12,8 @@ Item {
     signal openShare()
     signal copyRequested(string text, string tip)
 
+    function copyProxyAddress() { copyRequested(proxyAddress, "已复制代理地址") }
+
     readonly property string lang: Settings.language
     readonly property real s: Math.max(0.78, Math.min(1.0, height / 660))
     // The line under the button: a failed attempt's error, or, while connected,
@@ -64,6 +66,13 @@ Item {
             radius: 20
             color: "#1B2A6B"
             clip: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: I18n.t("好友邀请计划", page.lang) + "，" + I18n.t("分享给好友", page.lang)
+            Accessible.onPressAction: page.openShare()
+            Keys.onReturnPressed: page.openShare()
+            Keys.onEnterPressed: page.openShare()
+            Keys.onSpacePressed: page.openShare()
 
             Image {
                 anchors.fill: parent
@@ -160,6 +169,14 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: page.openShare()
             }
+            // Drawn above the picture, which would hide the poster's own border.
+            Rectangle {
+                anchors.fill: parent
+                color: "transparent"
+                border.width: 3
+                border.color: page.theme.accent
+                visible: poster.activeFocus
+            }
         }
 
         Item { width: 1; height: page.gap }
@@ -251,15 +268,29 @@ Item {
                 color: proxyMouse.containsMouse ? page.theme.accent : page.theme.textDim
                 font.pixelSize: Math.max(11, Math.round(12 * page.s))
                 elide: Text.ElideRight
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: page.copyProxyAddress()
+                Keys.onReturnPressed: page.copyProxyAddress()
+                Keys.onEnterPressed: page.copyProxyAddress()
+                Keys.onSpacePressed: page.copyProxyAddress()
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    radius: 6
+                    color: "transparent"
+                    border.width: 2
+                    border.color: page.theme.accent
+                    visible: proxyText.activeFocus
+                }
             }
             MouseArea {
                 id: proxyMouse
-                Accessible.role: Accessible.Button
-                Accessible.name: proxyText.text
                 anchors.fill: proxyText
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: page.copyRequested(page.proxyAddress, "已复制代理地址")
+                onClicked: page.copyProxyAddress()
             }
         }
 

@@ -306,6 +306,22 @@ Rectangle {
                 color: page.theme.textDim
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
+                activeFocusOnTab: visible
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                Accessible.onPressAction: page.copyRequested(page.supportEmail, "已复制客服邮箱")
+                Keys.onReturnPressed: page.copyRequested(page.supportEmail, "已复制客服邮箱")
+                Keys.onEnterPressed: page.copyRequested(page.supportEmail, "已复制客服邮箱")
+                Keys.onSpacePressed: page.copyRequested(page.supportEmail, "已复制客服邮箱")
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    radius: 6
+                    color: "transparent"
+                    border.width: 2
+                    border.color: page.theme.accent
+                    visible: parent.activeFocus
+                }
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
@@ -322,15 +338,54 @@ Rectangle {
                 font.pixelSize: 11
                 color: page.theme.textDim
                 linkColor: page.theme.accent
+                // The link with the keyboard focus is drawn bold inside the outline.
+                function linkHtml(href, label, focused) {
+                    var t = I18n.t(label, page.lang)
+                    return "<a href=\"" + href + "\">" + (focused ? "<b>" + t + "</b>" : t) + "</a>"
+                }
                 text: I18n.t("登录/注册即表示同意", page.lang)
-                      + "<a href=\"terms\">" + I18n.t("《用户协议》", page.lang) + "</a>"
+                      + linkHtml("terms", "《用户协议》", termsKey.activeFocus)
                       + I18n.t("和", page.lang)
-                      + "<a href=\"privacy\">" + I18n.t("《隐私政策》", page.lang) + "</a>"
+                      + linkHtml("privacy", "《隐私政策》", privacyKey.activeFocus)
                 onLinkActivated: function (link) {
                     if (link === "terms")
                         page.termsRequested()
                     else
                         page.privacyRequested()
+                }
+                // One stop for each link, so Tab reaches both.
+                Item {
+                    id: termsKey
+                    objectName: "termsLink"
+                    anchors.fill: parent
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Link
+                    Accessible.name: I18n.t("《用户协议》", page.lang)
+                    Accessible.onPressAction: page.termsRequested()
+                    Keys.onReturnPressed: page.termsRequested()
+                    Keys.onEnterPressed: page.termsRequested()
+                    Keys.onSpacePressed: page.termsRequested()
+                }
+                Item {
+                    id: privacyKey
+                    objectName: "privacyLink"
+                    anchors.fill: parent
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Link
+                    Accessible.name: I18n.t("《隐私政策》", page.lang)
+                    Accessible.onPressAction: page.privacyRequested()
+                    Keys.onReturnPressed: page.privacyRequested()
+                    Keys.onEnterPressed: page.privacyRequested()
+                    Keys.onSpacePressed: page.privacyRequested()
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: -3
+                    radius: 6
+                    color: "transparent"
+                    border.width: 2
+                    border.color: page.theme.accent
+                    visible: termsKey.activeFocus || privacyKey.activeFocus
                 }
                 MouseArea {
                     anchors.fill: parent

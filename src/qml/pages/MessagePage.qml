@@ -58,12 +58,30 @@ Rectangle {
             font.bold: true
         }
         Text {
+            id: faqLink
+            objectName: "faqLink"
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
             text: I18n.t("常见问题", page.lang)
             color: page.theme.accent
             font.pixelSize: 12
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Link
+            Accessible.name: text
+            Accessible.onPressAction: page.faqRequested()
+            Keys.onReturnPressed: page.faqRequested()
+            Keys.onEnterPressed: page.faqRequested()
+            Keys.onSpacePressed: page.faqRequested()
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: 6
+                color: "transparent"
+                border.width: 2
+                border.color: page.theme.accent
+                visible: faqLink.activeFocus
+            }
             MouseArea {
                 anchors.fill: parent
                 anchors.margins: -8

@@ -188,6 +188,8 @@ Item {
                         Keys.onReturnPressed: VPN.selectIndex(itemRow.item.index)
                         Keys.onEnterPressed: VPN.selectIndex(itemRow.item.index)
                         Keys.onSpacePressed: VPN.selectIndex(itemRow.item.index)
+                        // The menu key is the keyboard's press-and-hold.
+                        Keys.onMenuPressed: manageDialog.openFor(itemRow.item.index, itemRow.item.name)
                         Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus()
                         Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus()
                         Flag {
@@ -262,6 +264,7 @@ Item {
             targetRow = row
             nameField.text = name
             open()
+            nameField.forceActiveFocus()
         }
         modal: true
         width: 320
@@ -296,6 +299,9 @@ Item {
                     id: deleteButton
                     objectName: "deleteButton"
                     height: 34
+                    Accessible.name: I18n.t("删除", page.lang)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     contentItem: Text {
                         text: I18n.t("删除", page.lang)
                         color: page.theme.danger
@@ -306,6 +312,8 @@ Item {
                     background: Rectangle {
                         radius: 8
                         color: Qt.rgba(page.theme.danger.r, page.theme.danger.g, page.theme.danger.b, 0.15)
+                        border.width: deleteButton.visualFocus ? 2 : 0
+                        border.color: page.theme.danger
                     }
                     onClicked: {
                         if (manageDialog.targetRow >= 0)
@@ -319,8 +327,12 @@ Item {
                 }
                 Button {
                     id: cancelButton
+                    objectName: "cancelButton"
                     height: 34
                     flat: true
+                    Accessible.name: I18n.t("取消", page.lang)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     contentItem: Text {
                         text: I18n.t("取消", page.lang)
                         color: page.theme.textDim
@@ -328,13 +340,21 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    background: Item {}
+                    background: Rectangle {
+                        radius: 8
+                        color: "transparent"
+                        border.width: cancelButton.visualFocus ? 2 : 0
+                        border.color: page.theme.accent
+                    }
                     onClicked: manageDialog.close()
                 }
                 Button {
                     id: saveButton
                     objectName: "saveButton"
                     height: 34
+                    Accessible.name: I18n.t("保存", page.lang)
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
                     contentItem: Text {
                         text: I18n.t("保存", page.lang)
                         color: "white"
@@ -343,7 +363,12 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
-                    background: Rectangle { radius: 8; color: page.theme.accent }
+                    background: Rectangle {
+                        radius: 8
+                        color: page.theme.accent
+                        border.width: saveButton.visualFocus ? 2 : 0
+                        border.color: page.theme.text
+                    }
                     onClicked: {
                         if (manageDialog.targetRow >= 0 && nameField.text.length > 0)
                             ServerList.renameAt(manageDialog.targetRow, nameField.text)
