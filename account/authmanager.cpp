@@ -638,9 +638,15 @@ void AuthManager::loadState()
     m_guest = ini.value(QStringLiteral("auth/guest")).toBool();
 
     bool legacy = false;
-    m_token = TokenStore::unprotect(stored, &legacy);
+    bool lost = false;
+    m_token = TokenStore::unprotect(stored, &legacy, &lost);
     m_loggedIn = !m_token.isEmpty();
-    if (legacy) {
+    if (lost) {
+        // Never readable again: signed out, and the dead seal leaves the file.
+        m_storedToken.clear();
+        m_storedFor.clear();
+        saveState();
+    } else if (legacy) {
         // A clear-text token from an older version: protect it now and take it
         // out of the file.
         m_storedToken.clear();

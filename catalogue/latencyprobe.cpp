@@ -33,9 +33,12 @@ int LatencyProbe::measure(const QString &host)
 
 int LatencyProbe::readLatency(const QString &output)
 {
-    // "ms" must follow the number, which passes over "bytes=32 time=...". The optional
-    // fraction covers iputils, which prints "time=23.4 ms".
-    static const QRegularExpression re(QStringLiteral("[=<]\\s*(\\d+)(?:\\.\\d+)?\\s*ms"));
+    // The number after '=' or '<' that a unit follows, whatever its letters: Windows
+    // prints "ms" in its own language ("мс", "毫秒"). The unit is a short word of its
+    // own; a word followed by '=' or '<' is the next field's name ("bytes=32
+    // time=3ms"), not a unit. The optional fraction covers iputils ("time=23.4 ms").
+    static const QRegularExpression re(
+        QStringLiteral("[=<]\\s*(\\d+)(?:[.,]\\d+)?\\s?\\p{L}{1,4}(?![\\p{L}=<]|\\s*[=<])"));
     const QRegularExpressionMatch m = re.match(output);
     if (!m.hasMatch())
         return -1;

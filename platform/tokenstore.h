@@ -14,8 +14,10 @@ QString protect(const QString &token, const QString &previous);
 
 // Reverses protect(). When `stored` is not in our form it is an older clear-text
 // token: it is returned unchanged and *legacy is set, so the caller re-saves it.
-// Returns an empty text when the protected token cannot be recovered.
-QString unprotect(const QString &stored, bool *legacy);
+// Returns an empty text when the protected token cannot be recovered; *lost (may
+// be null) is then set when it never will be (a damaged seal, or one made by
+// another user or machine), so the caller drops what it stored.
+QString unprotect(const QString &stored, bool *legacy, bool *lost = nullptr);
 
 // Forgets what `stored` refers to (the keyring entry on Linux).
 void discard(const QString &stored);

@@ -68,10 +68,13 @@ QString protect(const QString &token, const QString &previous)
     return ok ? ref : QString();
 }
 
-QString unprotect(const QString &stored, bool *legacy)
+// A keyring that cannot answer now may answer later: the reference is kept.
+QString unprotect(const QString &stored, bool *legacy, bool *lost)
 {
     if (legacy)
         *legacy = false;
+    if (lost)
+        *lost = false;
     if (stored.isEmpty())
         return {};
     if (!isReference(stored)) {

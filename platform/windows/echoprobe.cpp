@@ -24,10 +24,19 @@ void prepare(QProcess &process)
     });
 }
 
-// ping speaks the system's language in its local 8-bit code page.
+// ping is a console program: it writes the OEM code page (437, 936, 866, ...),
+// not the ANSI one that QString::fromLocal8Bit assumes.
 QString decodeOutput(const QByteArray &output)
 {
-    return QString::fromLocal8Bit(output);
+    if (output.isEmpty())
+        return QString();
+    const UINT codePage = GetOEMCP();
+    const int size = MultiByteToWideChar(codePage, 0, output.constData(), int(output.size()), nullptr, 0);
+    if (size <= 0)
+        return QString::fromLocal8Bit(output);
+    std::wstring wide(size_t(size), L'\0');
+    MultiByteToWideChar(codePage, 0, output.constData(), int(output.size()), wide.data(), size);
+    return QString::fromStdWString(wide);
 }
 
 } // namespace EchoProbe

@@ -236,6 +236,14 @@ void TestCatalogueLatency::readLatency_data()
            "1 packets transmitted, 0 received, 100% packet loss, time 0ms\n" << -1;
     QTest::newRow("iputils unreachable")
         << "From 100.100.1.1 icmp_seq=1 Destination Host Unreachable" << -1;
+    QTest::newRow("windows russian, unit in cyrillic")
+        << QString::fromUtf8("Ответ от 127.0.0.1: число байт=32 время<1мс TTL=128") << 1;
+    QTest::newRow("windows german")
+        << "Antwort von 127.0.0.1: Bytes=32 Zeit=4ms TTL=128" << 4;
+    QTest::newRow("windows french, unit after a space")
+        << QString::fromUtf8("Réponse de 127.0.0.1 : octets=32 temps=3 ms TTL=128") << 3;
+    QTest::newRow("unit in chinese")
+        << QString::fromUtf8("来自 127.0.0.1 的回复: 字节=32 时间=5毫秒 TTL=128") << 5;
     QTest::newRow("windows english, byte count passed over")
         << "Reply from 203.0.113.9: bytes=32 time=23ms TTL=117" << 23;
     QTest::newRow("windows under a millisecond")
