@@ -254,8 +254,13 @@ int run(int &argc, char **argv)
         != 0)
         return -1;
 
-    if (!screenshotMode)
+    if (!screenshotMode) {
         SingleInstance::listenForActivation(displayName, &engine, [&engine] { activateMainWindow(&engine); });
+        // A Windows session end sends aboutToQuit and then kills the process:
+        // destructors never run, so the system state is put back here.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, core.vpn, &VpnController::releaseSystemState);
+        core.vpn->recoverEarlierRun(qEnvironmentVariableIsSet("TARN_AUTOCONNECT"));
+    }
 
     startAutomation(core);
     if (QCoreApplication::arguments().contains(Autostart::argument()))

@@ -2,6 +2,7 @@
 
 #include "backends/proxyoutbound.h"
 #include "backends/lansharing.h"
+#include "backends/restorepoint.h"
 #include "backends/wireguardtunnel.h"
 #include "catalogue/serverprofile.h"
 #include "platform/systemproxy.h"
@@ -124,11 +125,7 @@ SingBoxBackend::SingBoxBackend(QObject *parent)
 
 SingBoxBackend::~SingBoxBackend()
 {
-    // Quitting is not a dropped tunnel: leaving the block rules behind would
-    // cut the machine off until the next connect.
-    WireGuardTunnel::disableKillSwitchRules();
-    m_proxyPool.waitForDone();
-    applySystemProxy(false);
+    releaseSystemState();
     if (m_running && m_stopFn)
         m_stopFn();
     m_running = false;
@@ -453,6 +450,35 @@ bool SingBoxBackend::setKillSwitch(bool on, const QString &unused, const QString
     return WireGuardTunnel::setKillSwitchStatic(on, unused, serverAddress);
 }
 
+void SingBoxBackend::releaseSystemState()
+{
+    // Quitting is not a dropped tunnel: leaving the block rules behind would
+    // cut the machine off until the next connect.
+    WireGuardTunnel::disableKillSwitchRules();
+    // A start's proxy work may still be running on the worker.
+    m_proxyPool.waitForDone();
+    applySystemProxy(false);
+}
+
+bool SingBoxBackend::repairSystemProxy()
+{
+    const RestorePoint::Proxy saved = RestorePoint::proxy();
+    if (!saved.saved)
+        return false;
+    // Only while it still points at us: a setting changed since is the user's.
+    const bool ours = SystemProxy::readEnable() == 1
+        && SystemProxy::readServer() == QStringLiteral("127.0.0.1:%1").arg(saved.port);
+    if (ours) {
+        SystemProxy::writeEnable(saved.enable);
+        SystemProxy::writeServer(saved.server);
+        SystemProxy::writeBypass(saved.bypass);
+        SystemProxy::refresh();
+        qInfo("SingBoxBackend: the system proxy setting an earlier run left was put back");
+    }
+    RestorePoint::clearProxy();
+    return ours;
+}
+
 void SingBoxBackend::applySystemProxy(bool enable)
 {
     // Called on the proxy worker during a start, on the caller's thread otherwise.
@@ -464,6 +490,8 @@ void SingBoxBackend::applySystemProxy(bool enable)
         m_savedProxyServer = SystemProxy::readServer();
         m_savedProxyOverride = SystemProxy::readBypass();
         m_proxyApplied = true;
+        // Recorded before the change, so a run that dies now is repaired at the next start.
+        RestorePoint::saveProxy({true, m_httpPort, m_savedProxyEnable, m_savedProxyServer, m_savedProxyOverride});
         const QString server = QStringLiteral("127.0.0.1:%1").arg(m_httpPort);
         SystemProxy::writeServer(server);
         SystemProxy::writeEnable(1);
@@ -478,6 +506,7 @@ void SingBoxBackend::applySystemProxy(bool enable)
     SystemProxy::writeServer(m_savedProxyServer);
     SystemProxy::writeBypass(m_savedProxyOverride);
     SystemProxy::refresh();
+    RestorePoint::clearProxy();
     m_proxyApplied = false;
     qDebug().noquote() << "SingBoxBackend: system proxy restored";
 }

@@ -98,6 +98,12 @@ public:
     bool setKillSwitch(bool on, const QString &unused, const QString &serverAddress) override;
 
     void applySystemProxy(bool enable);
+    // Lifts the kill switch and puts the system proxy back: for quitting, also
+    // when the process will be killed right after (a Windows session end).
+    void releaseSystemState();
+    // At start-up: puts back the system proxy setting a run that ended without
+    // cleaning up left pointing at its port. True when it did.
+    static bool repairSystemProxy();
 
     QString buildConfigJson(const NodeConfig &node, int splitMode, const QString &customRoutes,
                             const QString &dnsMode, const QString &customDns) const;

@@ -1,5 +1,6 @@
 #include "backends/wireguardtunnel.h"
 
+#include "backends/restorepoint.h"
 #include "platform/firewall.h"
 
 #include <QHostAddress>
@@ -30,6 +31,21 @@ QList<QHostAddress> resolveServer(const QString &server)
             result.append(address);
     }
     return result;
+}
+
+// What the first switch-on saved (or an earlier run did), put back on removal.
+QJsonObject &savedFirewall()
+{
+    static QJsonObject state;
+    return state;
+}
+
+void liftKillSwitch()
+{
+    Firewall::removeKillSwitch(savedFirewall());
+    RestorePoint::clearFirewall();
+    savedFirewall() = QJsonObject();
+    WireGuardTunnel::killSwitchActive() = false;
 }
 
 } // namespace
@@ -81,13 +97,25 @@ bool WireGuardTunnel::setKillSwitchStatic(bool on, const QString &unused, const 
 {
     Q_UNUSED(unused);
     if (!on) {
-        disableKillSwitchRules();
+        // Our rules go whether or not this run added them.
+        liftKillSwitch();
         return true;
+    }
+    const bool first = !killSwitchActive();
+    if (first) {
+        // Recorded before anything changes, so a crash in between is repaired too.
+        savedFirewall() = Firewall::currentState();
+        RestorePoint::saveFirewall(savedFirewall());
     }
     // The rules are replaced as one transaction: on failure whatever was
     // there before is still there, and so is the flag.
-    if (!Firewall::applyKillSwitch(resolveServer(serverAddress), tunInterface(), error))
+    if (!Firewall::applyKillSwitch(resolveServer(serverAddress), tunInterface(), savedFirewall(), error)) {
+        if (first) {
+            RestorePoint::clearFirewall();
+            savedFirewall() = QJsonObject();
+        }
         return false;
+    }
     killSwitchActive() = true;
     return true;
 }
@@ -96,6 +124,11 @@ void WireGuardTunnel::disableKillSwitchRules()
 {
     if (!killSwitchActive())
         return;
-    Firewall::removeKillSwitch();
-    killSwitchActive() = false;
+    liftKillSwitch();
+}
+
+void WireGuardTunnel::adoptKillSwitch(const QJsonObject &saved)
+{
+    savedFirewall() = saved;
+    killSwitchActive() = true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -21,9 +22,13 @@ public:
     static QString tunInterface() { return QStringLiteral("lantu-tun"); }
 
     // False when switching on did not take effect (*error says why); the
-    // switch then stays as it was.
+    // switch then stays as it was. Switching off removes our rules even when
+    // this run did not add them.
     static bool setKillSwitchStatic(bool on, const QString &unused, const QString &serverAddress,
                                     QString *error = nullptr);
+    // Only when on: for quitting.
     static void disableKillSwitchRules();
+    // Takes over a kill switch an earlier run left in force, with what it saved.
+    static void adoptKillSwitch(const QJsonObject &saved);
     static bool &killSwitchActive();
 };

@@ -2,8 +2,11 @@
 
 #include "account/authmanager.h"
 #include "backends/helperbackend.h"
+#include "backends/restorepoint.h"
+#include "backends/wireguardtunnel.h"
 #include "catalogue/servermodel.h"
 #include "platform/dnsflush.h"
+#include "platform/firewall.h"
 #include "platform/tunnelcapability.h"
 #include "settings/settingsmanager.h"
 
@@ -80,6 +83,7 @@ VpnController::VpnController(SettingsManager *settings, ServerModel *model, QObj
         connect(m_settings, &SettingsManager::lanPasswordChanged, this, &VpnController::onLanAuthChanged);
         connect(m_settings, &SettingsManager::tunnelModeChanged, this, &VpnController::onTunnelModeChanged);
 
+        RestorePoint::setDirectory(m_settings->dataDir());
         if (SingBoxBackend *core = coreBackend()) {
             core->setProxyPorts(m_settings->httpPort(), m_settings->socksPort(), m_settings->allowLan());
             core->setTunnelMode(m_settings->tunnelMode());
@@ -190,8 +194,44 @@ bool VpnController::signedOut() const
     return m_auth && !m_auth->loggedIn();
 }
 
+void VpnController::recoverEarlierRun(bool connectFollows)
+{
+    SingBoxBackend::repairSystemProxy();
+    if (!RestorePoint::firewallSaved())
+        return;
+    const QJsonObject saved = RestorePoint::firewallState();
+    if (!Firewall::killSwitchPresent(saved)) {
+        RestorePoint::clearFirewall();
+        return;
+    }
+    qInfo("VpnController: a kill switch an earlier run left is in force");
+    WireGuardTunnel::adoptKillSwitch(saved);
+    m_adoptedKillSwitch = true;
+    if (!connectFollows)
+        liftAdoptedKillSwitch();
+}
+
+void VpnController::liftAdoptedKillSwitch()
+{
+    m_adoptedKillSwitch = false;
+    WireGuardTunnel::disableKillSwitchRules();
+    qInfo("VpnController: the kill switch an earlier run left was lifted");
+    emit stateMessage(QStringLiteral("上次运行留下的断线保护已解除"));
+}
+
+void VpnController::releaseSystemState()
+{
+    if (SingBoxBackend *core = coreBackend())
+        core->releaseSystemState();
+    else
+        WireGuardTunnel::disableKillSwitchRules();
+}
+
 void VpnController::setState(VpnBackend::State state, const QString &message)
 {
+    // The connect a left-over kill switch waited for did not come.
+    if (m_adoptedKillSwitch && (state == VpnBackend::Error || state == VpnBackend::Disconnected))
+        liftAdoptedKillSwitch();
     if (state != m_state) {
         m_state = state;
         if (state == VpnBackend::Error) {
@@ -393,7 +433,11 @@ void VpnController::onBackendStarted()
             setState(VpnBackend::Error, QStringLiteral("断线保护（Kill Switch）未能启用，连接已断开"));
             return;
         }
+        // Our new rules replaced the ones a crashed run left.
+        m_adoptedKillSwitch = false;
     }
+    if (m_adoptedKillSwitch)
+        liftAdoptedKillSwitch();
 
     setState(VpnBackend::Connected, QStringLiteral("连接成功"));
     qInfo("VpnController: connected to \"%s\"", qUtf8Printable(m_activeServerName));

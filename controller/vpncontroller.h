@@ -84,6 +84,13 @@ signals:
     void nodeWarningChanged();
 
 public slots:
+    // At start-up, once the window is there: repairs what a run that ended
+    // without cleaning up left behind. A kill switch it left stays in force when
+    // a connect follows (connectFollows) and is replaced by it; otherwise, or
+    // when that connect fails, it is lifted with a notice.
+    void recoverEarlierRun(bool connectFollows);
+    // For aboutToQuit: the kill switch off, the system proxy back.
+    void releaseSystemState();
     void connectToServer(const QString &serverId);
     void connectToIndex(int index);
     void selectIndex(int index);
@@ -104,6 +111,7 @@ private slots:
 
 private:
     void setState(VpnBackend::State state, const QString &message = QString());
+    void liftAdoptedKillSwitch();
     void resetTraffic();
     void ensureRuleSets();
     void attachBackend(VpnBackend *backend);
@@ -126,6 +134,8 @@ private:
     qint64 m_rxBytes = 0;
     qint64 m_txBytes = 0;
     QTimer m_pollTimer;
+    // A kill switch an earlier run left, waiting for the start-up connect.
+    bool m_adoptedKillSwitch = false;
     QElapsedTimer m_sessionClock;
     qint64 m_sessionSeconds = 0;
     HealthProbe m_healthProbe;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -9,10 +10,21 @@
 // earlier rules; an empty list keeps nothing but the tunnel open.
 namespace Firewall {
 
-// tunnelInterface is the tunnel's exact interface name. False (with the
-// firewall's own words in *error) when the rules did not take effect.
+// What switching on changes besides our own rules, read before it does (each
+// profile's default policy on Windows; nothing on Linux, where the rules are
+// all of it). Kept in the restore file, handed back to removeKillSwitch.
+QJsonObject currentState();
+
+// tunnelInterface is the tunnel's exact interface name; `saved` is what
+// currentState() gave before the first switch-on. False (with the firewall's
+// own words in *error) when the rules did not take effect.
 bool applyKillSwitch(const QList<QHostAddress> &serverAddresses, const QString &tunnelInterface,
-                     QString *error = nullptr);
-void removeKillSwitch();
+                     const QJsonObject &saved, QString *error = nullptr);
+// Removes our rules, whether or not this run added them, and puts `saved` back.
+void removeKillSwitch(const QJsonObject &saved);
+
+// Whether a kill switch is in force now (one a crashed run left, say); `saved`
+// is what that run recorded before switching it on.
+bool killSwitchPresent(const QJsonObject &saved);
 
 } // namespace Firewall

@@ -63,7 +63,14 @@ bool isPlainInterfaceName(const QString &name)
 
 namespace Firewall {
 
-bool applyKillSwitch(const QList<QHostAddress> &serverAddresses, const QString &tunnelInterface, QString *error)
+// The table is the whole of it: removing it puts everything back.
+QJsonObject currentState()
+{
+    return {};
+}
+
+bool applyKillSwitch(const QList<QHostAddress> &serverAddresses, const QString &tunnelInterface,
+                     const QJsonObject &, QString *error)
 {
     if (!isPlainInterfaceName(tunnelInterface)) {
         if (error)
@@ -100,9 +107,23 @@ bool applyKillSwitch(const QList<QHostAddress> &serverAddresses, const QString &
     return runNft(lines.join(QLatin1Char('\n')).toUtf8() + '\n', error);
 }
 
-void removeKillSwitch()
+void removeKillSwitch(const QJsonObject &)
 {
-    runNft(QStringLiteral("delete table %1\n").arg(QLatin1String(kTable)).toUtf8(), nullptr);
+    // Declared first, so removing a table this run never made is no error.
+    runNft(QStringLiteral("table %1\ndelete table %1\n").arg(QLatin1String(kTable)).toUtf8(), nullptr);
+}
+
+bool killSwitchPresent(const QJsonObject &)
+{
+    QProcess process;
+    process.start(nftProgram(), {QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"),
+                                 QStringLiteral("lantu_killswitch")});
+    if (!process.waitForFinished(kTimeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace Firewall

@@ -28,6 +28,7 @@ EN = [
     ("sing-box 启动失败", "sing-box failed to start"),
     ("sing-box 启动失败，请检查节点或权限", "sing-box failed to start. Check the node or permissions"),
     ("sing-box 核心未就绪", "sing-box core is not ready"),
+    ("上次运行留下的断线保护已解除", "The Kill Switch left by the previous run has been lifted"),
     ("singbox.dll 缺少必要的导出函数", "singbox.dll lacks required exported functions"),
     ("暂无可用节点，请检查网络后刷新节点或重新登录", "No nodes available. Check your network, refresh, or sign in again"),
     ("节点不存在", "Node not found"),
