@@ -35,6 +35,9 @@ as_root() {
   fi
 }
 
+# The Windows cross-build and its tests under Wine (scripts/windows).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 nsis)
+
 # ensure_packages [PACKAGE...]: the named packages, DEBIAN_PACKAGES by default.
 ensure_packages() {
   local missing=() p
@@ -47,7 +50,7 @@ ensure_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   log "installing Debian packages: ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
     || die "apt-get install failed"
 }
 
