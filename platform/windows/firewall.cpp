@@ -70,14 +70,13 @@ QString inboundOf(const QJsonObject &state, const QString &profile)
 
 namespace Firewall {
 
+// Every profile is named, read or not (then empty), so removal knows which
+// profiles it turned to block.
 QJsonObject currentState()
 {
     QJsonObject state;
-    for (const QString &profile : kProfiles) {
-        const QString policy = readPolicy(profile);
-        if (!policy.isEmpty())
-            state.insert(profile, policy);
-    }
+    for (const QString &profile : kProfiles)
+        state.insert(profile, readPolicy(profile));
     return state;
 }
 
@@ -110,11 +109,14 @@ void removeKillSwitch(const QJsonObject &saved)
 {
     netsh(rule(QStringLiteral("delete"), kAllow));
     netsh(rule(QStringLiteral("delete"), kBlock));
-    // Only what we saved is put back: a policy this run never changed is the user's.
+    // Only a profile we changed is put back: one this run never turned to block
+    // is the user's. A policy that could not be read goes back to the Windows
+    // default rather than staying blocked.
     for (const QString &profile : kProfiles) {
+        if (!saved.contains(profile))
+            continue;
         const QString policy = saved.value(profile).toString();
-        if (!policy.isEmpty())
-            setPolicy(profile, policy);
+        setPolicy(profile, policy.isEmpty() ? inboundOf(saved, profile) + QStringLiteral(",allowoutbound") : policy);
     }
 }
 

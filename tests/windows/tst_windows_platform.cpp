@@ -119,6 +119,7 @@ private slots:
     void killSwitchNetshSequence();
     void killSwitchKeepsEachProfilesInbound();
     void offRemovesRulesThisRunDidNotAdd();
+    void unreadablePolicyIsNotLeftBlocked();
     void killSwitchLeftByKilledRunIsLifted();
 
 private:
@@ -366,6 +367,18 @@ void TestWindowsPlatform::offRemovesRulesThisRunDidNotAdd()
     WireGuardTunnel::setKillSwitchStatic(false, QString(), QString());
     // Nothing saved here: the rules go, the user's policies are not touched.
     QCOMPARE(netshCalls(), kDeleteRules);
+}
+
+// netsh answered nothing readable: the profiles still go to block, and back
+// to the Windows default afterwards rather than staying blocked.
+void TestWindowsPlatform::unreadablePolicyIsNotLeftBlocked()
+{
+    qputenv("LANTU_NETSH_POLICY", "?");
+    WireGuardTunnel::setKillSwitchStatic(true, QString(), "127.0.0.1");
+    QCOMPARE(netshCalls().mid(netshCalls().size() - 3), policyCalls("blockinbound,blockoutbound"));
+    QFile::remove(netshLog());
+    WireGuardTunnel::setKillSwitchStatic(false, QString(), QString());
+    QCOMPARE(netshCalls(), kDeleteRules + policyCalls("blockinbound,allowoutbound"));
 }
 
 void TestWindowsPlatform::killSwitchLeftByKilledRunIsLifted()
