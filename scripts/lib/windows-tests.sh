@@ -4,6 +4,8 @@
 # windows.sh; windows_tests returns non-zero when a case fails.
 
 WINE="${LANTU_WINE:-$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)}"
+# Debian's wine64 keeps wineserver beside wine64, off PATH.
+WINESERVER="$(command -v wineserver || echo "$(dirname "$(readlink -f "$WINE")")/wineserver")"
 
 # Runs a Windows program inside the namespace, waiting for it to end. With
 # NAME=value words it goes through cmd, which sets them first (Wine does not
@@ -37,7 +39,7 @@ windows_tests_cleanup() {
   local p
   for p in $WIN_PIDS; do kill "$p" 2>/dev/null || true; done
   if [ -n "${WIN_PREFIX:-}" ]; then
-    ip netns exec "$WIN_NS" env WINEPREFIX="$WIN_PREFIX" wineserver -k 2>/dev/null || true
+    ip netns exec "$WIN_NS" env WINEPREFIX="$WIN_PREFIX" "$WINESERVER" -k 2>/dev/null || true
   fi
   for p in $WIN_PIDS; do wait "$p" 2>/dev/null || true; done
   ip netns delete "$WIN_NS" 2>/dev/null || true
