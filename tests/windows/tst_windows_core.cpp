@@ -68,7 +68,7 @@ class TestWindowsCore : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void exportsExactlyTheFour();
+    void exportsOnlyWhatTheHostCalls();
     void carriesTraffic_data();
     void carriesTraffic();
     void refusedDocumentDoesNotRun();
@@ -109,7 +109,7 @@ void TestWindowsCore::initTestCase()
 }
 
 // What a PE file exports is its export table; a fifth name would be callable.
-void TestWindowsCore::exportsExactlyTheFour()
+void TestWindowsCore::exportsOnlyWhatTheHostCalls()
 {
     HMODULE module = GetModuleHandleW(L"singbox.dll");
     QVERIFY(module);
@@ -124,7 +124,8 @@ void TestWindowsCore::exportsExactlyTheFour()
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         found << QString::fromLatin1(reinterpret_cast<const char *>(base + names[i]));
     found.sort();
-    QCOMPARE(found, QStringList({"singbox_free_string", "singbox_start_config", "singbox_status", "stop"}));
+    QCOMPARE(found, QStringList({"singbox_check_config", "singbox_free_string", "singbox_start_config",
+                                 "singbox_status", "stop"}));
 }
 
 QString TestWindowsCore::document(const QString &protocol, int httpPort)
