@@ -293,8 +293,12 @@ void TrafficTest::roundTripTellsWhetherTheNodeAnswers()
 
     HealthProbe probe;
     QSignalSpy finished(&probe, &HealthProbe::finished);
-    probe.start(QUrl(url("/health", m_servers.loopbackFor(kind))), httpProxy(), 5000);
-    QVERIFY(finished.wait(10000));
+    // A node that should answer gets longer than the client's 5 s: a WireGuard handshake
+    // whose first initiation is lost is only retried after 5 s, and that is not the fault
+    // looked for here.
+    const int timeoutMs = answered ? 15000 : 5000;
+    probe.start(QUrl(url("/health", m_servers.loopbackFor(kind))), httpProxy(), timeoutMs);
+    QVERIFY(finished.wait(timeoutMs + 5000));
     QCOMPARE(finished.first().at(0).toBool(), answered);
     if (!answered)
         QVERIFY(!finished.first().at(1).toString().isEmpty());
